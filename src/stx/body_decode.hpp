@@ -1,0 +1,79 @@
+// The body walk shared by the one-shot and the two-channel decoders: literal
+// runs are found with memchr and copied as blocks; each escape byte takes its
+// code from a source that differs between the two forms.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "stx/format.hpp"
+
+namespace vesk::stx {
+
+// Escape codes that follow their escape byte in the stream itself.
+struct InlineEscapeCodes {
+    const std::uint8_t* stream;
+    std::size_t stream_len;
+
+    // Gives the code of the escape byte at `escape_position` and where the
+    // next unit starts; false when the escape byte is the stream's last.
+    bool take(std::size_t escape_position, std::uint8_t& code, std::size_t& next) noexcept {
+        if (escape_position + 1 >= stream_len) return false;
+        code = stream[escape_position + 1];
+        next = escape_position + 2;
+        return true;
+    }
+};
+
+// Escape codes held apart in an index channel, one per escape byte.
+struct ChannelEscapeCodes {
+    const std::uint8_t* index;
+    std::size_t index_len;
+    std::size_t used = 0;
+
+    bool take(std::size_t escape_position, std::uint8_t& code, std::size_t& next) noexcept {
+        if (used == index_len) return false;
+        code = index[used++];
+        next = escape_position + 1;
+        return true;
+    }
+};
+
+// Decodes the body of `stream` (from header.body_offset to stream_len) into
+// exactly out_len bytes of `out`. Returns false on any body rule broken or on
+// a text of any other length; never writes past out[out_len).
+template <class EscapeCodes>
+bool decode_body(const std::uint8_t* stream, std::size_t stream_len, const StreamHeader& header,
+                 std::uint8_t* out, std::size_t out_len, EscapeCodes& codes) noexcept {
+    std::size_t position = header.body_offset;
+    std::size_t produced = 0;
+    while (position < stream_len) {
+        const void* found = std::memchr(stream + position, kEscapeByte, stream_len - position);
+        const std::size_t run_end =
+            found ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - stream)
+                  : stream_len;
+        const std::size_t run = run_end - position;
+        if (run > out_len - produced) return false;
+        if (run != 0) std::memcpy(out + produced, stream + position, run);
+        produced += run;
+        if (found == nullptr) break;
+
+        std::uint8_t code = 0;
+        if (!codes.take(run_end, code, position)) return false;
+        if (code == kLiteralEscapeCode) {
+            if (produced == out_len) return false;
+            out[produced++] = kEscapeByte;
+        } else if (code < header.entry_count) {
+            const EntryView& entry = header.entries[code];
+            if (entry.length > out_len - produced) return false;
+            std::memcpy(out + produced, stream + entry.position, entry.length);
+            produced += entry.length;
+        } else {
+            return false;
+        }
+    }
+    return produced == out_len;
+}
+
+}  // namespace vesk::stx

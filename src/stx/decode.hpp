@@ -1,0 +1,24 @@
+// One-shot and two-channel decoding of complete STX1 streams.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "vesk_native.h"
+
+namespace vesk::stx {
+
+// Pointer arguments are checked by the caller; these do the work.
+vesk_status decode_stream(const std::uint8_t* input, std::size_t input_len, std::uint8_t* output,
+                          std::size_t output_len) noexcept;
+
+vesk_status split_channels(const std::uint8_t* input, std::size_t input_len,
+                           std::uint8_t* main_out, std::size_t main_cap, std::size_t* main_len,
+                           std::uint8_t* index_out, std::size_t index_cap,
+                           std::size_t* index_len) noexcept;
+
+vesk_status decode_channels(const std::uint8_t* main_channel, std::size_t main_len,
+                            const std::uint8_t* index_channel, std::size_t index_len,
+                            std::uint8_t* output, std::size_t output_len) noexcept;
+
+}  // namespace vesk::stx

@@ -1,0 +1,52 @@
+#include "stx/format.hpp"
+
+#include <cstring>
+
+namespace vesk::stx {
+
+bool is_valid_entry(const std::uint8_t* bytes, std::size_t length) noexcept {
+    if (length < kMinTokenLength || length > kMaxTokenLength) return false;
+    if (!is_token_start_byte(bytes[0])) return false;
+    for (std::size_t i = 1; i < length; ++i) {
+        if (!is_word_byte(bytes[i])) return false;
+    }
+    return true;
+}
+
+bool read_header(const std::uint8_t* stream, std::size_t stream_len, StreamHeader& header) noexcept {
+    if (stream_len < kHeaderSize) return false;
+    if (std::memcmp(stream, kMagic.data(), kMagic.size()) != 0) return false;
+    const std::size_t entry_count = (std::size_t{stream[4]} << 8) | stream[5];
+    if (entry_count > kMaxEntryCount) return false;
+    if (entry_count == 0) {
+        header.entry_count = 0;
+        header.body_offset = kHeaderSize;
+        header.entries = HeapArray<EntryView>();
+        return true;
+    }
+
+    HeapArray<EntryView> entries(entry_count);
+    std::size_t position = kHeaderSize;
+    for (std::size_t index = 0; index < entry_count; ++index) {
+        // Length byte and extent are checked before any token byte is read.
+        if (position >= stream_len) return false;
+        const std::size_t length = stream[position];
+        if (length > stream_len - position - 1) return false;
+        const std::uint8_t* token = stream + position + 1;
+        if (!is_valid_entry(token, length)) return false;
+        for (std::size_t earlier = 0; earlier < index; ++earlier) {
+            const EntryView& other = entries[earlier];
+            if (other.length == length && std::memcmp(stream + other.position, token, length) == 0) {
+                return false;
+            }
+        }
+        entries[index] = EntryView{position + 1, length};
+        position += 1 + length;
+    }
+    header.entry_count = entry_count;
+    header.body_offset = position;
+    header.entries = std::move(entries);
+    return true;
+}
+
+}  // namespace vesk::stx
