@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# The test command: installs what is missing, then builds and runs every test
+# twice, in an optimized GCC build and in a Clang build under AddressSanitizer
+# and UndefinedBehaviorSanitizer (any finding aborts the test).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=$(nproc)
+
+bash scripts/install_deps.sh
+
+run_suite() {
+  local name=$1
+  shift
+  echo "=== $name ==="
+  cmake -S "$root" -B "$root/build/$name" -G Ninja "$@" >/dev/null
+  cmake --build "$root/build/$name" -j "$jobs"
+  (cd "$root/build/$name" && ctest --output-on-failure -j "$jobs")
+}
+
+run_suite release -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
+
+# Huge-allocation death tests need the sanitizer's allocator to return null
+# like the real one does.
+export ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+run_suite sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
+  -DCMAKE_CXX_COMPILER=clang++-14 -DVESK_SANITIZE=address,undefined
+
+echo "all test suites passed"
