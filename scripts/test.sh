@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, then builds and runs every test
 # twice, in an optimized GCC build and in a Clang build under AddressSanitizer
-# and UndefinedBehaviorSanitizer (any finding aborts the test).
+# and UndefinedBehaviorSanitizer (any finding aborts the test), then runs
+# every fuzz target briefly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -26,5 +27,9 @@ export ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_suite sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
   -DCMAKE_CXX_COMPILER=clang++-14 -DVESK_SANITIZE=address,undefined
+
+# Every fuzz target for a short fixed time; a finding fails the run.
+echo "=== fuzz smoke ==="
+bash fuzz/run_fuzzers.sh "${VESK_FUZZ_SECONDS:-20}"
 
 echo "all test suites passed"
