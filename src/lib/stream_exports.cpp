@@ -50,8 +50,7 @@ VESK_API vesk_status vesk_structured_text_zstd_decode(
         init_fn == nullptr || decompress_fn == nullptr || is_error_fn == nullptr) {
         return STATUS_INVALID_ARGUMENT;
     }
-    const vesk::stx::HostDecompressor host{create_fn, free_fn, init_fn, decompress_fn,
-                                           is_error_fn};
+    const vesk::stx::HostDecompressor host{create_fn, free_fn, init_fn, decompress_fn, is_error_fn};
     return vesk::run_guarded([&] {
         return vesk::stx::zstd_decode(input, input_len, stx_len, output, output_len, chunk_size,
                                       host);

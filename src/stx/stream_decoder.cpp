@@ -146,8 +146,8 @@ void StreamDecoder::decode_body(const std::uint8_t* input, std::size_t input_len
 
 vesk_status StreamDecoder::check_finished() const noexcept {
     const bool complete = !failed_ && header_held_ == kHeaderSize && header_parsed_ &&
-                          entries_.size() == declared_count_ && !entry_open_ &&
-                          !escape_pending_ && out_pos_ == expected_len_;
+                          entries_.size() == declared_count_ && !entry_open_ && !escape_pending_ &&
+                          out_pos_ == expected_len_;
     return complete ? STATUS_OK : STATUS_MALFORMED_INPUT;
 }
 

@@ -14,7 +14,7 @@
 namespace vesk::stx {
 
 class StreamDecoder {
-public:
+  public:
     explicit StreamDecoder(std::size_t expected_len) noexcept : expected_len_(expected_len) {}
 
     // Consumes one piece. `output` is the start of the whole text's buffer and
@@ -30,7 +30,7 @@ public:
 
     std::size_t bytes_written() const noexcept { return out_pos_; }
 
-private:
+  private:
     using Entry = HeapArray<std::uint8_t>;
 
     std::size_t take_header(const std::uint8_t* input, std::size_t input_len) noexcept;
