@@ -222,6 +222,10 @@ const TimingCase kTimingCases[] = {
      "a"},
 };
 
+void PrintTo(const TimingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class UpdateTiming : public testing::TestWithParam<TimingCase> {};
 
 TEST_P(UpdateTiming, EachCheckFiresInTheUpdateThatCarriesItsBytes) {
@@ -354,20 +358,12 @@ vesk_status decode_in_pieces(const Bytes& stream, std::vector<std::size_t> cuts,
     return status == OK ? decoder.finish() : status;
 }
 
-vesk_status decode_one_shot(const Bytes& stream, std::size_t expected_len, Bytes& out) {
-    out.assign(expected_len + 1, 0);
-    const vesk_status status =
-        vesk_structured_text_decode(stream.data(), stream.size(), out.data(), expected_len);
-    out.resize(expected_len);
-    return status;
-}
-
 TEST(StreamDecoder, AnySplitOfAValidStreamGivesTheOneShotText) {
     std::mt19937_64 rng(20240601);
     for (int round = 0; round < 300; ++round) {
         const vesk_test::GeneratedStream g = vesk_test::generate_valid_stream(rng);
         Bytes expected;
-        ASSERT_EQ(decode_one_shot(g.stream, g.text.size(), expected), OK);
+        ASSERT_EQ(vesk_test::decode_one_shot(g.stream, g.text.size(), expected), OK);
         ASSERT_EQ(expected, g.text);
 
         Bytes out;
@@ -413,7 +409,7 @@ TEST(StreamDecoder, BrokenStreamsGetTheOneShotVerdict) {
         if (round % 5 == 2 && expected_len > 0) expected_len -= 1;
 
         Bytes one_shot;
-        const vesk_status verdict = decode_one_shot(stream, expected_len, one_shot);
+        const vesk_status verdict = vesk_test::decode_one_shot(stream, expected_len, one_shot);
         broken += verdict != OK;
         Bytes out;
         const bool every_byte = round % 3 == 0;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "stx/format.hpp"
+#include "vesk_native.h"
 
 namespace vesk_test {
 
@@ -176,6 +177,17 @@ inline Bytes mutate(const GeneratedStream& valid, std::mt19937_64& rng) {
             break;
     }
     return s;
+}
+
+// The one-shot decoder's verdict, and its text in `out`: the reference that
+// the other decoders are held to.
+inline vesk_status decode_one_shot(const Bytes& stream, std::size_t expected_len, Bytes& out) {
+    // One spare byte, so that an empty text still has a non-null buffer.
+    out.assign(expected_len + 1, 0);
+    const vesk_status status =
+        vesk_structured_text_decode(stream.data(), stream.size(), out.data(), expected_len);
+    out.resize(expected_len);
+    return status;
 }
 
 // A small encoder for tests and benchmarks: every maximal run of word bytes

@@ -228,6 +228,10 @@ const FailureRow kFailureRows[] = {
      Input::kFrame, 0, 0, 4, STATUS_DECOMPRESSOR_FAILED, "CIEF", 0},
 };
 
+void PrintTo(const FailureRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
 class FakeDecompressor : public testing::TestWithParam<FailureRow> {};
 
 TEST_P(FakeDecompressor, StatusAndCallOrder) {
@@ -370,11 +374,8 @@ TEST(ZstdDecode, RealFramesDecodeLikeTheOneShotDecoderAtEveryChunkSize) {
     for (int round = 0; round < 40; ++round) {
         const vesk_test::GeneratedStream g = vesk_test::generate_valid_stream(rng, limits);
         const Bytes frame = compress(g.stream);
-        Bytes one_shot(g.text.size() + 1);
-        ASSERT_EQ(vesk_structured_text_decode(g.stream.data(), g.stream.size(), one_shot.data(),
-                                              g.text.size()),
-                  STATUS_OK);
-        one_shot.resize(g.text.size());
+        Bytes one_shot;
+        ASSERT_EQ(vesk_test::decode_one_shot(g.stream, g.text.size(), one_shot), STATUS_OK);
         for (const std::size_t chunk : kChunkSizes) {
             Bytes out(g.text.size() + 1, kUntouched);
             ASSERT_EQ(zstd_decode(frame, g.stream.size(), out, g.text.size(), chunk), STATUS_OK)
@@ -395,9 +396,8 @@ TEST(ZstdDecode, RealFramesOfBrokenStreamsGetTheOneShotVerdict) {
         const Bytes stream = vesk_test::mutate(g, rng);
         const Bytes frame = compress(stream);
         const std::size_t output_len = g.text.size() + (round % 4 == 1 ? 1 : 0);
-        Bytes one_shot(output_len + 1);
-        const vesk_status verdict =
-            vesk_structured_text_decode(stream.data(), stream.size(), one_shot.data(), output_len);
+        Bytes one_shot;
+        const vesk_status verdict = vesk_test::decode_one_shot(stream, output_len, one_shot);
         const std::size_t chunk = kChunkSizes[static_cast<std::size_t>(round) % 5];
         Bytes out(output_len + 1, kUntouched);
         EXPECT_EQ(zstd_decode(frame, stream.size(), out, output_len, chunk), verdict)
