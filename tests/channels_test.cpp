@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "random_streams.hpp"
+#include "stream_generator.hpp"
 #include "test_bytes.hpp"
 #include "vesk_native.h"
 
@@ -187,9 +187,9 @@ TEST(ChannelProperty, SplitThenChannelDecodeAgreesWithOneShot) {
     std::mt19937_64 rng(20261215);
     int valid = 0, broken_seen = 0;
     for (int round = 0; round < 3000; ++round) {
-        const GeneratedStream generated = random_valid_stream(rng);
+        const GeneratedStream generated = generate_valid_stream(rng);
         const bool damage = round % 2 == 1;
-        const Bytes stream = damage ? damage_stream(generated.stream, rng) : generated.stream;
+        const Bytes stream = damage ? mutate(generated, rng) : generated.stream;
         const std::size_t output_len = generated.text.size() + (round % 7 == 3 ? 1 : 0);
 
         const DecodeResult one_shot = decode_one_shot(stream, output_len);
@@ -221,7 +221,7 @@ TEST(ChannelProperty, ArbitraryChannelPairsAgreeWithTheMergedStream) {
     std::mt19937_64 rng(7);
     int agreed_ok = 0;
     for (int round = 0; round < 3000; ++round) {
-        const GeneratedStream generated = random_valid_stream(rng, 40);
+        const GeneratedStream generated = generate_valid_stream(rng, {254, 40});
         const SplitResult channels = split(generated.stream);
         ASSERT_EQ(channels.status, STATUS_OK);
         Bytes main_channel = channels.main_channel;
