@@ -62,9 +62,10 @@ def seeds_for(target, rng):
         elif target == "channels":
             yield n + bytes([i % 2]) + struct.pack(">H", rng.randrange(65536)) + stream
         elif target == "stream":
-            yield n + bytes(rng.randrange(256) for _ in range(4)) + stream
+            yield n + bytes([0]) + bytes(rng.randrange(256) for _ in range(4)) + stream
         elif target == "zstd":
-            yield n + struct.pack(">H", len(stream) & 0xFFFF) + bytes([rng.randrange(256), 1]) + stream
+            mode = 2 if i % 4 else 0x81  # exact stream length; sometimes raw bytes
+            yield n + bytes([mode]) + struct.pack(">H", rng.randrange(65536)) + stream
         elif target == "differential":
             yield n + bytes(rng.randrange(256) for _ in range(4)) + stream
         elif target == "encode":
@@ -75,7 +76,7 @@ def seeds_for(target, rng):
 
 def main():
     out_dir = sys.argv[1]
-    targets = sys.argv[2:] or ["decode", "channels", "delta"]
+    targets = sys.argv[2:] or ["decode", "channels", "delta", "stream", "zstd"]
     rng = random.Random(20261215)
     for target in targets:
         folder = os.path.join(out_dir, target)

@@ -28,6 +28,9 @@ class StreamDecoder {
     // the expected length, else STATUS_MALFORMED_INPUT. Changes nothing.
     vesk_status check_finished() const noexcept;
 
+    // Decoded bytes written so far: the offset of the next write.
+    std::size_t decoded_length() const noexcept { return out_pos_; }
+
   private:
     using Entry = HeapArray<std::uint8_t>;
 
