@@ -1,0 +1,121 @@
+// The filter on 32 words per step with AVX2. Nothing here may run unless the
+// CPU and the OS support AVX2 (see kernels()).
+#include "delta/delta_x86_kernels.hpp"
+
+#if defined(VESK_DELTA_X86_KERNELS)
+
+#include <immintrin.h>
+
+#include "delta/delta_words.hpp"
+
+#define VESK_AVX2 __attribute__((target("avx2")))
+
+namespace vesk::delta {
+
+namespace {
+
+constexpr std::size_t kBlockWords = 32;
+
+// Within each 128-bit lane, byte b of word w moves to byte 4b + w, and back:
+// the 4x4 byte transpose is its own inverse.
+VESK_AVX2 inline __m256i transpose_bytes_in_lanes(__m256i value) {
+    const __m256i order = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
+                                           0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    return _mm256_shuffle_epi8(value, order);
+}
+
+// Eight differences to their plane bytes: 64-bit element p holds plane p.
+VESK_AVX2 inline __m256i planes_of_eight(__m256i differences) {
+    return _mm256_permutevar8x32_epi32(transpose_bytes_in_lanes(differences),
+                                       _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+// The inverse of planes_of_eight.
+VESK_AVX2 inline __m256i words_of_eight(__m256i planes) {
+    return transpose_bytes_in_lanes(
+        _mm256_permutevar8x32_epi32(planes, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7)));
+}
+
+// Inclusive prefix sums of eight 32-bit words.
+VESK_AVX2 inline __m256i prefix_sums(__m256i x) {
+    x = _mm256_add_epi32(x, _mm256_slli_si256(x, 4));
+    x = _mm256_add_epi32(x, _mm256_slli_si256(x, 8));
+    const __m256i low_lane_total = _mm256_shuffle_epi32(x, 0xFF);
+    return _mm256_add_epi32(x, _mm256_permute2x128_si256(low_lane_total, low_lane_total, 0x08));
+}
+
+}  // namespace
+
+VESK_AVX2 void delta_transpose_avx2(const std::uint8_t* input, std::size_t len,
+                                    std::uint8_t* output) noexcept {
+    const std::size_t word_count = len / 4;
+    // Word 0 has no predecessor in the input; past it every vector of words
+    // can load its predecessors one word earlier.
+    std::size_t i = word_count == 0 ? 0 : 1;
+    forward_word_range(input, output, word_count, 0, i);
+    for (; word_count - i >= kBlockWords; i += kBlockWords) {
+        const std::uint8_t* words = input + 4 * i;
+        __m256i planes[4];
+        for (int k = 0; k < 4; ++k) {
+            const __m256i current = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words));
+            const __m256i previous =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words - 4));
+            planes[k] = planes_of_eight(_mm256_sub_epi32(current, previous));
+            words += 32;
+        }
+        // Transpose the 4x4 matrix of 64-bit plane pieces.
+        const __m256i a = _mm256_unpacklo_epi64(planes[0], planes[1]);
+        const __m256i b = _mm256_unpackhi_epi64(planes[0], planes[1]);
+        const __m256i c = _mm256_unpacklo_epi64(planes[2], planes[3]);
+        const __m256i d = _mm256_unpackhi_epi64(planes[2], planes[3]);
+        std::uint8_t* out = output + i;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(a, c, 0x20));
+        out += word_count;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(b, d, 0x20));
+        out += word_count;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(a, c, 0x31));
+        out += word_count;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(b, d, 0x31));
+    }
+    forward_word_range(input, output, word_count, i, word_count);
+    copy_trailing_bytes(input, len, output);
+}
+
+VESK_AVX2 void inverse_delta_transpose_avx2(const std::uint8_t* input, std::size_t len,
+                                            std::uint8_t* output) noexcept {
+    const std::size_t word_count = len / 4;
+    std::size_t i = 0;
+    __m256i sum = _mm256_setzero_si256();
+    for (; word_count - i >= kBlockWords; i += kBlockWords) {
+        const std::uint8_t* in = input + i;
+        const __m256i p0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+        const __m256i p1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + word_count));
+        const __m256i p2 =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * word_count));
+        const __m256i p3 =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 3 * word_count));
+        // Transpose the 4x4 matrix of 64-bit plane pieces back into groups of
+        // eight words.
+        const __m256i a = _mm256_permute2x128_si256(p0, p2, 0x20);
+        const __m256i b = _mm256_permute2x128_si256(p1, p3, 0x20);
+        const __m256i c = _mm256_permute2x128_si256(p0, p2, 0x31);
+        const __m256i d = _mm256_permute2x128_si256(p1, p3, 0x31);
+        const __m256i groups[4] = {_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b),
+                                   _mm256_unpacklo_epi64(c, d), _mm256_unpackhi_epi64(c, d)};
+        std::uint8_t* out = output + 4 * i;
+        for (const __m256i& group : groups) {
+            const __m256i local = prefix_sums(words_of_eight(group));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_add_epi32(local, sum));
+            // Only this add is carried from group to group.
+            sum = _mm256_add_epi32(sum,
+                                   _mm256_permutevar8x32_epi32(local, _mm256_set1_epi32(7)));
+            out += 32;
+        }
+    }
+    inverse_word_range(input, output, word_count, i, word_count);
+    copy_trailing_bytes(input, len, output);
+}
+
+}  // namespace vesk::delta
+
+#endif
