@@ -85,7 +85,7 @@ VESK_AVX2 void inverse_delta_transpose_avx2(const std::uint8_t* input, std::size
                                             std::uint8_t* output) noexcept {
     const std::size_t word_count = len / 4;
     std::size_t i = 0;
-    __m256i sum = _mm256_setzero_si256();
+    __m256i sum = _mm256_setzero_si256();  // the last word written, in every element
     for (; word_count - i >= kBlockWords; i += kBlockWords) {
         const std::uint8_t* in = input + i;
         const __m256i p0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
@@ -94,23 +94,44 @@ VESK_AVX2 void inverse_delta_transpose_avx2(const std::uint8_t* input, std::size
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * word_count));
         const __m256i p3 =
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 3 * word_count));
-        // Transpose the 4x4 matrix of 64-bit plane pieces back into groups of
-        // eight words.
-        const __m256i a = _mm256_permute2x128_si256(p0, p2, 0x20);
-        const __m256i b = _mm256_permute2x128_si256(p1, p3, 0x20);
-        const __m256i c = _mm256_permute2x128_si256(p0, p2, 0x31);
-        const __m256i d = _mm256_permute2x128_si256(p1, p3, 0x31);
-        const __m256i groups[4] = {_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b),
-                                   _mm256_unpacklo_epi64(c, d), _mm256_unpackhi_epi64(c, d)};
-        std::uint8_t* out = output + 4 * i;
-        for (const __m256i& group : groups) {
-            const __m256i local = prefix_sums(words_of_eight(group));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_add_epi32(local, sum));
-            // Only this add is carried from group to group.
-            sum = _mm256_add_epi32(sum,
-                                   _mm256_permutevar8x32_epi32(local, _mm256_set1_epi32(7)));
-            out += 32;
+        // Interleaving bytes, then byte pairs, rebuilds the differences in
+        // runs of four words: words[k] holds words 4k..4k+3 in its low lane
+        // and words 16+4k..16+4k+3 in its high lane.
+        const __m256i low01 = _mm256_unpacklo_epi8(p0, p1);
+        const __m256i high01 = _mm256_unpackhi_epi8(p0, p1);
+        const __m256i low23 = _mm256_unpacklo_epi8(p2, p3);
+        const __m256i high23 = _mm256_unpackhi_epi8(p2, p3);
+        __m256i words[4] = {_mm256_unpacklo_epi16(low01, low23),
+                            _mm256_unpackhi_epi16(low01, low23),
+                            _mm256_unpacklo_epi16(high01, high23),
+                            _mm256_unpackhi_epi16(high01, high23)};
+        // Sums within each run of four, then the running totals of the runs
+        // before it within the same lane (16 words).
+        __m256i runs_before[4];
+        __m256i runs_total = _mm256_setzero_si256();
+        for (int k = 0; k < 4; ++k) {
+            __m256i x = words[k];
+            x = _mm256_add_epi32(x, _mm256_slli_si256(x, 4));
+            x = _mm256_add_epi32(x, _mm256_slli_si256(x, 8));
+            words[k] = x;
+            runs_before[k] = runs_total;
+            runs_total = _mm256_add_epi32(runs_total, _mm256_shuffle_epi32(x, 0xFF));
         }
+        // The high lane also follows the sixteen words of the low lane, and
+        // every word follows all earlier blocks.
+        const __m256i low_lane_total = _mm256_permute2x128_si256(runs_total, runs_total, 0x08);
+        const __m256i offset = _mm256_add_epi32(sum, low_lane_total);
+        for (int k = 0; k < 4; ++k) {
+            words[k] = _mm256_add_epi32(words[k], _mm256_add_epi32(offset, runs_before[k]));
+        }
+        const __m256i block_total = _mm256_add_epi32(runs_total, low_lane_total);
+        sum = _mm256_add_epi32(sum, _mm256_permute2x128_si256(block_total, block_total, 0x11));
+
+        auto* out = reinterpret_cast<__m256i*>(output + 4 * i);
+        _mm256_storeu_si256(out, _mm256_permute2x128_si256(words[0], words[1], 0x20));
+        _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(words[2], words[3], 0x20));
+        _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(words[0], words[1], 0x31));
+        _mm256_storeu_si256(out + 3, _mm256_permute2x128_si256(words[2], words[3], 0x31));
     }
     inverse_word_range(input, output, word_count, i, word_count);
     copy_trailing_bytes(input, len, output);

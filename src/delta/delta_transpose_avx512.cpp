@@ -48,19 +48,6 @@ VESK_AVX512 inline void transpose_lanes(__m512i v[4]) {
     v[3] = _mm512_shuffle_i64x2(b, d, 0xDD);
 }
 
-// Inclusive prefix sums of sixteen 32-bit words.
-VESK_AVX512 inline __m512i prefix_sums(__m512i x) {
-    x = _mm512_add_epi32(x, _mm512_bslli_epi128(x, 4));
-    x = _mm512_add_epi32(x, _mm512_bslli_epi128(x, 8));
-    // Each lane adds the total of the lane before, then of the two before that.
-    const __m512i one_lane_back =
-        _mm512_setr_epi32(0, 0, 0, 0, 3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11);
-    x = _mm512_add_epi32(x, _mm512_maskz_permutexvar_epi32(0xFFF0, one_lane_back, x));
-    const __m512i two_lanes_back =
-        _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 3, 3, 3, 3, 7, 7, 7, 7);
-    return _mm512_add_epi32(x, _mm512_maskz_permutexvar_epi32(0xFF00, two_lanes_back, x));
-}
-
 }  // namespace
 
 VESK_AVX512 void delta_transpose_avx512(const std::uint8_t* input, std::size_t len,
@@ -95,22 +82,50 @@ VESK_AVX512 void inverse_delta_transpose_avx512(const std::uint8_t* input, std::
                                                 std::uint8_t* output) noexcept {
     const std::size_t word_count = len / 4;
     std::size_t i = 0;
-    __m512i sum = _mm512_setzero_si512();
+    const __m512i zero = _mm512_setzero_si512();
+    __m512i sum = zero;  // the last word written, in every element
     for (; word_count - i >= kBlockWords; i += kBlockWords) {
-        __m512i groups[4];
         const std::uint8_t* in = input + i;
-        for (__m512i& group : groups) {
-            group = _mm512_loadu_si512(in);
-            in += word_count;
+        const __m512i p0 = _mm512_loadu_si512(in);
+        const __m512i p1 = _mm512_loadu_si512(in + word_count);
+        const __m512i p2 = _mm512_loadu_si512(in + 2 * word_count);
+        const __m512i p3 = _mm512_loadu_si512(in + 3 * word_count);
+        // Interleaving bytes, then byte pairs, rebuilds the differences in
+        // runs of four words: lane l of words[k] holds words 16l+4k..16l+4k+3.
+        const __m512i low01 = _mm512_unpacklo_epi8(p0, p1);
+        const __m512i high01 = _mm512_unpackhi_epi8(p0, p1);
+        const __m512i low23 = _mm512_unpacklo_epi8(p2, p3);
+        const __m512i high23 = _mm512_unpackhi_epi8(p2, p3);
+        __m512i words[4] = {_mm512_unpacklo_epi16(low01, low23),
+                            _mm512_unpackhi_epi16(low01, low23),
+                            _mm512_unpacklo_epi16(high01, high23),
+                            _mm512_unpackhi_epi16(high01, high23)};
+        // Sums within each run of four, then the running totals of the runs
+        // before it within the same lane (16 words).
+        __m512i runs_before[4];
+        __m512i runs_total = zero;
+        for (int k = 0; k < 4; ++k) {
+            __m512i x = words[k];
+            x = _mm512_add_epi32(x, _mm512_bslli_epi128(x, 4));
+            x = _mm512_add_epi32(x, _mm512_bslli_epi128(x, 8));
+            words[k] = x;
+            runs_before[k] = runs_total;
+            runs_total = _mm512_add_epi32(runs_total, _mm512_shuffle_epi32(x, _MM_PERM_DDDD));
         }
-        // Group g now holds plane p of words 16g..16g+15 in lane p.
-        transpose_lanes(groups);
+        // Each lane also follows the lanes before it (shifting whole lanes up
+        // gives their running totals), and every word follows earlier blocks.
+        __m512i lanes_through = _mm512_add_epi32(runs_total, _mm512_alignr_epi32(runs_total, zero, 12));
+        lanes_through = _mm512_add_epi32(lanes_through, _mm512_alignr_epi32(lanes_through, zero, 8));
+        const __m512i offset = _mm512_add_epi32(sum, _mm512_alignr_epi32(lanes_through, zero, 12));
+        for (int k = 0; k < 4; ++k) {
+            words[k] = _mm512_add_epi32(words[k], _mm512_add_epi32(offset, runs_before[k]));
+        }
+        sum = _mm512_add_epi32(sum, _mm512_shuffle_i32x4(lanes_through, lanes_through, 0xFF));
+
+        transpose_lanes(words);
         std::uint8_t* out = output + 4 * i;
-        for (const __m512i& group : groups) {
-            const __m512i local = prefix_sums(transpose_bytes_in_lanes(transpose_dwords(group)));
-            _mm512_storeu_si512(out, _mm512_add_epi32(local, sum));
-            // Only this add is carried from group to group.
-            sum = _mm512_add_epi32(sum, _mm512_permutexvar_epi32(_mm512_set1_epi32(15), local));
+        for (const __m512i& group : words) {
+            _mm512_storeu_si512(out, group);
             out += 64;
         }
     }
