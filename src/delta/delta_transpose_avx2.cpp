@@ -16,8 +16,7 @@ namespace {
 
 constexpr std::size_t kBlockWords = 32;
 
-// Within each 128-bit lane, byte b of word w moves to byte 4b + w, and back:
-// the 4x4 byte transpose is its own inverse.
+// Within each 128-bit lane, byte b of word w moves to byte 4b + w.
 VESK_AVX2 inline __m256i transpose_bytes_in_lanes(__m256i value) {
     const __m256i order = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
                                            0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
@@ -28,20 +27,6 @@ VESK_AVX2 inline __m256i transpose_bytes_in_lanes(__m256i value) {
 VESK_AVX2 inline __m256i planes_of_eight(__m256i differences) {
     return _mm256_permutevar8x32_epi32(transpose_bytes_in_lanes(differences),
                                        _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
-}
-
-// The inverse of planes_of_eight.
-VESK_AVX2 inline __m256i words_of_eight(__m256i planes) {
-    return transpose_bytes_in_lanes(
-        _mm256_permutevar8x32_epi32(planes, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7)));
-}
-
-// Inclusive prefix sums of eight 32-bit words.
-VESK_AVX2 inline __m256i prefix_sums(__m256i x) {
-    x = _mm256_add_epi32(x, _mm256_slli_si256(x, 4));
-    x = _mm256_add_epi32(x, _mm256_slli_si256(x, 8));
-    const __m256i low_lane_total = _mm256_shuffle_epi32(x, 0xFF);
-    return _mm256_add_epi32(x, _mm256_permute2x128_si256(low_lane_total, low_lane_total, 0x08));
 }
 
 }  // namespace
