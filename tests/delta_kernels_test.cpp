@@ -11,7 +11,9 @@
 
 namespace vesk::delta {
 // Names the kernel in test output.
-void PrintTo(const Kernel& kernel, std::ostream* out) { *out << kernel.name; }
+void PrintTo(const Kernel& kernel, std::ostream* out) {
+    *out << kernel.name;
+}
 }  // namespace vesk::delta
 
 namespace {
@@ -52,7 +54,7 @@ Bytes run_at(Transform transform, const Bytes& input, std::size_t in_offset,
 }
 
 class DeltaKernelTest : public ::testing::TestWithParam<Kernel> {
-protected:
+  protected:
     void SetUp() override {
         if (!GetParam().supported) GTEST_SKIP() << GetParam().name << " not supported by this CPU";
     }

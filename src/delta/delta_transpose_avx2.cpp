@@ -18,8 +18,8 @@ constexpr std::size_t kBlockWords = 32;
 
 // Within each 128-bit lane, byte b of word w moves to byte 4b + w.
 VESK_AVX2 inline __m256i transpose_bytes_in_lanes(__m256i value) {
-    const __m256i order = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
-                                           0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    const __m256i order = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
     return _mm256_shuffle_epi8(value, order);
 }
 
@@ -86,10 +86,9 @@ VESK_AVX2 void inverse_delta_transpose_avx2(const std::uint8_t* input, std::size
         const __m256i high01 = _mm256_unpackhi_epi8(p0, p1);
         const __m256i low23 = _mm256_unpacklo_epi8(p2, p3);
         const __m256i high23 = _mm256_unpackhi_epi8(p2, p3);
-        __m256i words[4] = {_mm256_unpacklo_epi16(low01, low23),
-                            _mm256_unpackhi_epi16(low01, low23),
-                            _mm256_unpacklo_epi16(high01, high23),
-                            _mm256_unpackhi_epi16(high01, high23)};
+        __m256i words[4] = {
+            _mm256_unpacklo_epi16(low01, low23), _mm256_unpackhi_epi16(low01, low23),
+            _mm256_unpacklo_epi16(high01, high23), _mm256_unpackhi_epi16(high01, high23)};
         // Sums within each run of four, then the running totals of the runs
         // before it within the same lane (16 words).
         __m256i runs_before[4];

@@ -22,17 +22,16 @@ namespace {
 
 constexpr std::size_t kBlockWords = 64;
 
-// Within each 128-bit lane, byte b of word w moves to byte 4b + w, and back.
+// Within each 128-bit lane, byte b of word w moves to byte 4b + w.
 VESK_AVX512 inline __m512i transpose_bytes_in_lanes(__m512i value) {
-    const __m512i order = _mm512_broadcast_i32x4(
-        _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+    const __m512i order =
+        _mm512_broadcast_i32x4(_mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
     return _mm512_shuffle_epi8(value, order);
 }
 
-// Dword 4p + l trades places with dword 4l + p: an involution.
+// Dword 4l + p moves to 4p + l: lane p gathers element p of every lane.
 VESK_AVX512 inline __m512i transpose_dwords(__m512i value) {
-    const __m512i order =
-        _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    const __m512i order = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
     return _mm512_permutexvar_epi32(order, value);
 }
 
@@ -96,10 +95,9 @@ VESK_AVX512 void inverse_delta_transpose_avx512(const std::uint8_t* input, std::
         const __m512i high01 = _mm512_unpackhi_epi8(p0, p1);
         const __m512i low23 = _mm512_unpacklo_epi8(p2, p3);
         const __m512i high23 = _mm512_unpackhi_epi8(p2, p3);
-        __m512i words[4] = {_mm512_unpacklo_epi16(low01, low23),
-                            _mm512_unpackhi_epi16(low01, low23),
-                            _mm512_unpacklo_epi16(high01, high23),
-                            _mm512_unpackhi_epi16(high01, high23)};
+        __m512i words[4] = {
+            _mm512_unpacklo_epi16(low01, low23), _mm512_unpackhi_epi16(low01, low23),
+            _mm512_unpacklo_epi16(high01, high23), _mm512_unpackhi_epi16(high01, high23)};
         // Sums within each run of four, then the running totals of the runs
         // before it within the same lane (16 words).
         __m512i runs_before[4];
@@ -112,10 +110,13 @@ VESK_AVX512 void inverse_delta_transpose_avx512(const std::uint8_t* input, std::
             runs_before[k] = runs_total;
             runs_total = _mm512_add_epi32(runs_total, _mm512_shuffle_epi32(x, _MM_PERM_DDDD));
         }
-        // Each lane also follows the lanes before it (shifting whole lanes up
-        // gives their running totals), and every word follows earlier blocks.
-        __m512i lanes_through = _mm512_add_epi32(runs_total, _mm512_alignr_epi32(runs_total, zero, 12));
-        lanes_through = _mm512_add_epi32(lanes_through, _mm512_alignr_epi32(lanes_through, zero, 8));
+        // Each lane also follows the lanes before it: a scan of the lane
+        // totals, shifting whole lanes up, gives what to add to each lane;
+        // every word also follows all earlier blocks.
+        __m512i lanes_through =
+            _mm512_add_epi32(runs_total, _mm512_alignr_epi32(runs_total, zero, 12));
+        lanes_through =
+            _mm512_add_epi32(lanes_through, _mm512_alignr_epi32(lanes_through, zero, 8));
         const __m512i offset = _mm512_add_epi32(sum, _mm512_alignr_epi32(lanes_through, zero, 12));
         for (int k = 0; k < 4; ++k) {
             words[k] = _mm512_add_epi32(words[k], _mm512_add_epi32(offset, runs_before[k]));
