@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -75,6 +76,29 @@ void copy_bytes(const std::uint8_t* input, std::size_t len, std::uint8_t* output
     std::memcpy(output, input, len);
 }
 
+// The filter's memory traffic without its arithmetic: whole 64-byte pieces
+// copied between one contiguous stream and four plane streams. What these
+// reach bounds what any kernel can reach on large inputs.
+constexpr std::size_t kPiece = 64;
+
+void copy_to_planes(const std::uint8_t* input, std::size_t len, std::uint8_t* output) noexcept {
+    const std::size_t n = len / 4;
+    for (std::size_t i = 0; i + kPiece <= n; i += kPiece) {
+        for (std::size_t plane = 0; plane < 4; ++plane) {
+            std::memcpy(output + plane * n + i, input + 4 * i + plane * kPiece, kPiece);
+        }
+    }
+}
+
+void copy_from_planes(const std::uint8_t* input, std::size_t len, std::uint8_t* output) noexcept {
+    const std::size_t n = len / 4;
+    for (std::size_t i = 0; i + kPiece <= n; i += kPiece) {
+        for (std::size_t plane = 0; plane < 4; ++plane) {
+            std::memcpy(output + 4 * i + plane * kPiece, input + plane * n + i, kPiece);
+        }
+    }
+}
+
 void export_forward(const std::uint8_t* input, std::size_t len, std::uint8_t* output) noexcept {
     benchmark::DoNotOptimize(vesk_delta_transpose(input, len, output));
 }
@@ -90,11 +114,28 @@ struct Target {
     const char* min_ratio;  // empty: no target
 };
 
+// One pair of buffers per size, shared by every benchmark, so that all of
+// them run on the same pages, already faulted in.
+struct Buffers {
+    Bytes input;
+    Bytes output;
+};
+
+Buffers& buffers_for(std::size_t len) {
+    static std::map<std::size_t, Buffers> by_size;
+    auto found = by_size.find(len);
+    if (found == by_size.end()) {
+        found = by_size.emplace(len, Buffers{drifting_words(len), Bytes(len)}).first;
+    }
+    return found->second;
+}
+
 void run_transform(benchmark::State& state, Transform transform, Target target) {
     const auto len = static_cast<std::size_t>(state.range(0));
-    const Bytes input = drifting_words(len);
-    Bytes output(len);
-    // Fault the output pages in before timing.
+    Buffers& buffers = buffers_for(len);
+    const Bytes& input = buffers.input;
+    Bytes& output = buffers.output;
+    // Warm the caches as far as the size allows.
     transform(input.data(), len, output.data());
     for (auto _ : state) {
         transform(input.data(), len, output.data());
@@ -145,6 +186,8 @@ void register_all() {
         add(std::string("kernel_forward/") + kernel.name, kernel.forward, {"memcpy", ""});
         add(std::string("kernel_inverse/") + kernel.name, kernel.inverse, {"memcpy", ""});
     }
+    add("plane_copy_forward", copy_to_planes, {"memcpy", ""});
+    add("plane_copy_inverse", copy_from_planes, {"memcpy", ""});
     add("scalar_floor_forward", scalar_forward, {"memcpy", ""});
     add("scalar_floor_inverse", scalar_inverse, {"memcpy", ""});
 }
