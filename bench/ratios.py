@@ -20,6 +20,7 @@ Exit status: 0, or 1 with --check when a target is missed.
 
 import argparse
 import json
+import signal
 import statistics
 import sys
 
@@ -87,7 +88,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("files", nargs="*", help="JSON output files (default: stdin)")
     parser.add_argument("--check", action="store_true", help="exit 1 if a target is missed")
+    parser.add_argument("--markdown", action="store_true", help="print a Markdown table")
     args = parser.parse_args()
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)  # quiet when piped into head
 
     documents = []
     for path in args.files or ["-"]:
@@ -97,10 +100,12 @@ def main():
 
     context = documents[0].get("context", {}) if documents else {}
     if context:
-        print(f"# {context.get('host_name', '?')}: {context.get('num_cpus', '?')} CPUs at "
+        print(f"{'' if args.markdown else '# '}{context.get('host_name', '?')}: {context.get('num_cpus', '?')} CPUs at "
               f"{context.get('mhz_per_cpu', '?')} MHz, load average "
               f"{context.get('load_avg', '?')}, {context.get('date', '')}")
 
+    if context and args.markdown:
+        print()
     header = ("benchmark", "throughput", "spread", "reference", "ratio", "target", "")
     rows = []
     missed = 0
@@ -125,9 +130,15 @@ def main():
         rows.append((name, human(figure["median"], figure["metric"]), spread,
                      reference_name or "", ratio, target, verdict))
 
-    widths = [max(len(row[i]) for row in rows + [header]) for i in range(len(header))]
-    for row in [header] + rows:
-        print("  ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip())
+    if args.markdown:
+        print("| " + " | ".join(header[:-1]) + " | |")
+        print("|" + "---|" * len(header))
+        for row in rows:
+            print("| " + " | ".join(row) + " |")
+    else:
+        widths = [max(len(row[i]) for row in rows + [header]) for i in range(len(header))]
+        for row in [header] + rows:
+            print("  ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip())
     if missed:
         print(f"# {missed} target(s) missed")
     return 1 if args.check and missed else 0
