@@ -68,8 +68,8 @@ void zstd_level1(benchmark::State& state, const Bytes* text) {
     ZSTD_CCtx* context = ZSTD_createCCtx();
     std::size_t frame_len = 0;
     for (auto _ : state) {
-        frame_len = ZSTD_compressCCtx(context, frame.data(), frame.size(), text->data(),
-                                      text->size(), 1);
+        frame_len =
+            ZSTD_compressCCtx(context, frame.data(), frame.size(), text->data(), text->size(), 1);
         benchmark::DoNotOptimize(frame_len);
         benchmark::ClobberMemory();
     }

@@ -36,7 +36,7 @@ bool ranks_before(const Candidate& a, const Candidate& b) noexcept;
 // Up to 254 distinct tokens; an entry's index is its position. Entries are
 // held back to back as length byte + bytes, exactly as the stream lays them out.
 class Dictionary {
-public:
+  public:
     Dictionary() noexcept = default;
 
     // The caller keeps entries distinct, valid tokens, and at most 254.
@@ -51,7 +51,7 @@ public:
     const std::uint8_t* records() const noexcept { return records_.data(); }
     std::size_t records_size() const noexcept { return records_.size(); }
 
-private:
+  private:
     HeapVector<std::uint8_t> records_;
     HeapVector<std::size_t> offsets_;
 };

@@ -24,7 +24,7 @@ namespace {
 // Copies stretches of the input into the stream as blocks, writing each 0xFF
 // as 0xFF 0xFE. `pending` is where the input not yet written starts.
 class LiteralWriter {
-public:
+  public:
     LiteralWriter(const std::uint8_t* input, std::size_t input_len, OutputBuffer& out) noexcept
         : input_(input), input_len_(input_len), out_(out), next_escape_(find_escape(0)) {}
 
@@ -44,7 +44,7 @@ public:
     // written in another form (a replaced token, which holds no 0xFF).
     void skip_to(std::size_t position) noexcept { pending_ = position; }
 
-private:
+  private:
     std::size_t find_escape(std::size_t from) const noexcept {
         const void* found = std::memchr(input_ + from, kEscapeByte, input_len_ - from);
         return found == nullptr
@@ -98,7 +98,8 @@ OutputBuffer encode_stream(const std::uint8_t* input, std::size_t input_len,
         const TokenMap<std::uint8_t> index = index_entries(dictionary);
         scan_tokens(input, ScanRange{0, input_len}, [&](const Token& token) {
             const std::uint8_t* bytes = input + token.position;
-            const std::uint8_t* entry = index.find(token_key(bytes, token.length), bytes, token.length);
+            const std::uint8_t* entry =
+                index.find(token_key(bytes, token.length), bytes, token.length);
             if (entry == nullptr) return;  // stays in the literal run
             literals.flush(token.position);
             out.append_pair(kEscapeByte, *entry);

@@ -14,7 +14,7 @@ namespace vesk::stx {
 // A byte buffer that starts at a fixed capacity and grows only when a write
 // does not fit.
 class OutputBuffer {
-public:
+  public:
     explicit OutputBuffer(std::size_t capacity) noexcept : bytes_(capacity) {}
 
     void append(const std::uint8_t* bytes, std::size_t length) noexcept {
@@ -33,7 +33,7 @@ public:
     std::size_t size() const noexcept { return size_; }
     std::size_t capacity() const noexcept { return bytes_.size(); }
 
-private:
+  private:
     void reserve_more(std::size_t length) noexcept {
         if (length > bytes_.size() - size_) grow(length);
     }

@@ -26,7 +26,7 @@ std::uint64_t thread_hash_seed() noexcept;
 // A token stored as its length byte followed by its bytes, the way a
 // dictionary entry is laid out in the stream.
 class TokenRecord {
-public:
+  public:
     explicit TokenRecord(const std::uint8_t* record) noexcept : record_(record) {}
 
     std::size_t length() const noexcept { return record_[0]; }
@@ -36,17 +36,17 @@ public:
         return record_[0] == length && std::memcmp(record_ + 1, bytes, length) == 0;
     }
 
-private:
+  private:
     const std::uint8_t* record_;
 };
 
 // Owns token records, packed into large blocks so that a distinct token costs
 // one copy and no allocation of its own. Records never move.
 class RecordArena {
-public:
+  public:
     const std::uint8_t* store(const std::uint8_t* bytes, std::size_t length) noexcept;
 
-private:
+  private:
     static constexpr std::size_t kBlockSize = 64 * 1024;
 
     HeapVector<HeapArray<std::uint8_t>> blocks_;
@@ -58,7 +58,7 @@ private:
 // run, so the set of slots holding a key is that key's token list.
 template <class Value>
 class TokenMap {
-public:
+  public:
     TokenMap() noexcept : seed_(thread_hash_seed()) {}
 
     std::size_t size() const noexcept { return size_; }
@@ -100,7 +100,7 @@ public:
         }
     }
 
-private:
+  private:
     struct Slot {
         TokenKey key;
         const std::uint8_t* record;  // null: the slot is free

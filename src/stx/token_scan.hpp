@@ -78,8 +78,8 @@ inline TokenKey token_key(const std::uint8_t* bytes, std::size_t length) noexcep
     for (std::size_t i = 0; i < length; ++i) {
         const std::uint64_t byte = bytes[i];
         primary = (primary ^ byte) * kPrimaryDigestPrime;
-        secondary = std::rotl(secondary ^ (byte + kSecondaryDigestAddend), 7) *
-                    kSecondaryDigestMultiplier;
+        secondary =
+            std::rotl(secondary ^ (byte + kSecondaryDigestAddend), 7) * kSecondaryDigestMultiplier;
     }
     return TokenKey{primary, secondary};
 }
@@ -87,7 +87,7 @@ inline TokenKey token_key(const std::uint8_t* bytes, std::size_t length) noexcep
 // Distinct tokens and their counts. Each distinct token's bytes are copied
 // once, at its first occurrence, into storage the table owns.
 class TokenCountTable {
-public:
+  public:
     TokenCountTable() noexcept = default;
 
     void add(const std::uint8_t* bytes, std::size_t length) noexcept {
@@ -116,7 +116,7 @@ public:
         });
     }
 
-private:
+  private:
     TokenMap<std::uint64_t> map_;
     RecordArena arena_;
 };
