@@ -13,8 +13,7 @@ bool is_valid_entry(const std::uint8_t* bytes, std::size_t length) noexcept {
     return true;
 }
 
-bool read_header(const std::uint8_t* stream, std::size_t stream_len,
-                 StreamHeader& header) noexcept {
+bool read_header(const std::uint8_t* stream, std::size_t stream_len, StreamHeader& header) noexcept {
     if (stream_len < kHeaderSize) return false;
     if (std::memcmp(stream, kMagic.data(), kMagic.size()) != 0) return false;
     const std::size_t entry_count = (std::size_t{stream[4]} << 8) | stream[5];
@@ -37,8 +36,7 @@ bool read_header(const std::uint8_t* stream, std::size_t stream_len,
         if (!is_valid_entry(token, length)) return false;
         for (std::size_t earlier = 0; earlier < index; ++earlier) {
             const EntryView& other = entries[earlier];
-            if (other.length == length &&
-                std::memcmp(stream + other.position, token, length) == 0) {
+            if (other.length == length && std::memcmp(stream + other.position, token, length) == 0) {
                 return false;
             }
         }
