@@ -115,13 +115,22 @@ std::vector<Token> reference_scan(const std::string& text, ScanRange range) {
 
 TEST(ScanTokens, AgreesWithByteWalkOnGeneratedText) {
     std::mt19937 rng(1234);
-    // Long runs, digits, class edges ('@', '[', '`', '{', '/', ':') and high bytes.
-    const std::string alphabet = "aZ_9m0@[`{/: \n\x7f\x80\xff";
-    for (int round = 0; round < 300; ++round) {
-        std::string text(rng() % 400, ' ');
+    // Class edges ('@', '[', '`', '{', '/', ':') and high bytes.
+    const std::string others = "@[`{/: \n\x7f\x80\xff";
+    for (int round = 0; round < 2000; ++round) {
+        // From mostly separators to long runs with many digits: runs of every
+        // length cross the 64-byte blocks of the scan, digits first or not.
+        const unsigned word_share = rng() % 100;
+        const unsigned digit_share = rng() % 60;
+        std::string text(rng() % 500, ' ');
         for (char& c : text) {
-            c = (rng() % 4 != 0) ? static_cast<char>('a' + rng() % 26)
-                                 : alphabet[rng() % alphabet.size()];
+            if (rng() % 100 >= word_share) {
+                c = others[rng() % others.size()];
+            } else if (rng() % 100 < digit_share) {
+                c = static_cast<char>('0' + rng() % 10);
+            } else {
+                c = "aZ_q"[rng() % 4];
+            }
         }
         const std::size_t lo = text.empty() ? 0 : rng() % (text.size() + 1);
         const std::size_t hi = lo + rng() % (text.size() - lo + 1);

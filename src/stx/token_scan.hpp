@@ -103,52 +103,100 @@ inline ClassMasks classify_block(const std::uint8_t* bytes, std::size_t availabl
     return classify_64(padded);
 }
 
+// The byte-by-byte scan from `start`, a token-start byte, to the end of its
+// run (or hi): for the rare runs that hold more than one token. Returns where
+// the run ends.
+template <class Visit>
+[[gnu::noinline]] std::size_t scan_long_run(const std::uint8_t* input, std::size_t start,
+                                            std::size_t hi, Visit& visit) {
+    std::size_t position = start;
+    while (position < hi && is_word_byte(input[position])) {
+        if (!is_token_start_byte(input[position])) {
+            ++position;  // a digit
+            continue;
+        }
+        const std::size_t limit = std::min(hi - position, kMaxTokenLength);
+        std::size_t length = 1;
+        while (length < limit && is_word_byte(input[position + length])) ++length;
+        if (length >= kMinTokenLength) visit(Token{position, length});
+        position += length;
+    }
+    return position;
+}
+
 }  // namespace detail
 
 // Calls visit(Token) for every token of `range`, in increasing position. A run
 // longer than 64 bytes is cut into 64-byte tokens; the scan resumes inside it.
 //
 // Byte by byte, the scan skips each byte that cannot start a token and
-// measures the run from each one that can. Here both steps are bit scans over
-// the class masks of 64-byte blocks: a token-start bit gives where a token may
-// begin, the next clear word bit where its run ends.
+// measures the run from each one that can, so in a run of at most 64 bytes the
+// one token starts at the run's first token-start byte (after any leading
+// digits) and ends with the run. Here that is found for a whole 64-byte block
+// at once from its class masks; runs of more than 64 bytes take the byte walk.
 template <class Visit>
 inline void scan_tokens(const std::uint8_t* input, ScanRange range, Visit&& visit) {
     const std::size_t hi = range.hi;
     std::size_t base = range.lo;
     if (base >= hi) return;
+    constexpr std::uint64_t kAll = ~std::uint64_t{0};
     detail::ClassMasks block = detail::classify_block(input + base, hi - base);
-    std::uint64_t starts = block.start;  // those not yet passed
+    // The byte before the block is a word byte of the range / its run has
+    // shown only digits so far.
+    std::uint64_t previous_word = 0;
+    std::uint64_t previous_in_digits = 0;
+    std::uint64_t skip_below = kAll;  // bits the scan has already passed
     for (;;) {
-        detail::ClassMasks next;
-        bool next_known = false;
-        std::size_t carry = 0;  // where the scan resumes in the next block
+        const std::size_t rest = hi - base;
+        const detail::ClassMasks next =
+            rest > 64 ? detail::classify_block(input + base + 64, rest - 64) : detail::ClassMasks{};
+        const std::uint64_t word = block.word;
+        const std::uint64_t digit = word & ~block.start;
+        // Where each run begins, or goes on while it has shown only digits.
+        const std::uint64_t heads =
+            (word & ~((word << 1) | previous_word)) | (previous_in_digits & word);
+        // Adding a run's first bit to the digits ripples a carry through its
+        // leading digits and stops on the byte after them.
+        const std::uint64_t leading = heads & digit;
+        const std::uint64_t sum = digit + leading;
+        const std::uint64_t after_digits = (sum ^ digit) & ~digit;
+        previous_in_digits = sum < digit ? 1 : 0;  // the carry left the block
+        previous_word = word >> 63;
+        // Each run's first token-start byte, where it begins a token of 3 or more.
+        const std::uint64_t word1 = (word >> 1) | (next.word << 63);
+        const std::uint64_t word2 = (word >> 2) | (next.word << 62);
+        std::uint64_t starts =
+            block.start & (heads | after_digits) & word1 & word2 & skip_below;
+        skip_below = kAll;
+
+        bool resumed = false;
         while (starts != 0) {
             const auto start = static_cast<unsigned>(std::countr_zero(starts));
-            const std::uint64_t run_ends = ~block.word & (~std::uint64_t{0} << start);
-            std::size_t length;
-            if (run_ends != 0) {
-                const auto end = static_cast<unsigned>(std::countr_zero(run_ends));
-                length = end - start;
-                starts &= ~std::uint64_t{0} << end;
-            } else {
-                // The run reaches into the next block; it is cut at 64 bytes.
-                next = hi - base > 64 ? detail::classify_block(input + base + 64, hi - base - 64)
-                                      : detail::ClassMasks{};
-                next_known = true;
-                length = std::min<std::size_t>(
-                    64 - start + static_cast<unsigned>(std::countr_one(next.word)),
-                    kMaxTokenLength);
-                carry = start + length - 64;
-                starts = 0;
+            starts &= starts - 1;
+            const std::uint64_t run_ends = ~word & (kAll << start);
+            const std::size_t length =
+                run_ends != 0
+                    ? static_cast<unsigned>(std::countr_zero(run_ends)) - start
+                    : 64 - start + static_cast<unsigned>(std::countr_one(next.word));
+            if (length > kMaxTokenLength) {
+                // The run fills the rest of this block, so nothing else starts here.
+                const std::size_t end = detail::scan_long_run(input, base + start, hi, visit);
+                if (end >= hi) return;
+                base += (end - base) / 64 * 64;
+                block = detail::classify_block(input + base, hi - base);
+                // The byte at `end` is no word byte: the next run begins after it.
+                previous_word = 0;
+                previous_in_digits = 0;
+                skip_below = kAll << (end - base);
+                resumed = true;
+                break;
             }
-            // One call site, so that the visitor is inlined.
-            if (length >= kMinTokenLength) visit(Token{base + start, length});
+            visit(Token{base + start, length});
         }
-        if (hi - base <= 64) return;
+        if (resumed) continue;
+        if (rest <= 64) return;
         base += 64;
-        block = next_known ? next : detail::classify_block(input + base, hi - base);
-        starts = carry == 0 ? block.start : block.start & (~std::uint64_t{0} << carry);
+        block = next;
     }
 }
 
