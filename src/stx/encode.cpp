@@ -84,20 +84,53 @@ class EntryFilter {
     std::array<std::uint64_t, 256> by_last_{};
 };
 
-// Token -> dictionary index, for exactly the dictionary's entries. The keys
-// point into the dictionary's own storage.
-TokenMap<std::uint8_t> index_entries(const Dictionary& dictionary) noexcept {
-    TokenMap<std::uint8_t> index;
-    for (std::size_t i = 0; i < dictionary.size(); ++i) {
-        const TokenRecord entry = dictionary.entry(i);
-        bool inserted = false;
-        index.find_or_insert(
-            token_key(entry.bytes(), entry.length()), entry.bytes(), entry.length(),
-            [&] { return entry.record(); }, static_cast<std::uint8_t>(i), inserted);
-        VESK_CHECK(inserted);
+// Token -> dictionary index, for exactly the dictionary's entries. It is
+// keyed by the cheap fingerprint rather than the two digests, so that the body
+// pass finds a token without a multiply per byte; a match is still confirmed
+// on the bytes. The entries point into the dictionary's own storage.
+class EntryIndex {
+  public:
+    explicit EntryIndex(const Dictionary& dictionary) noexcept
+        : slots_(HeapArray<Slot>::zeroed(kSlots)) {
+        for (std::size_t i = 0; i < dictionary.size(); ++i) {
+            const TokenRecord entry = dictionary.entry(i);
+            const std::uint64_t fingerprint =
+                token_fingerprint(entry.bytes(), entry.length(), entry.length());
+            VESK_CHECK(find(entry.bytes(), entry.length(), entry.length()) == kAbsent);
+            std::size_t at = fingerprint >> kShift;
+            while (slots_[at].record != nullptr) at = (at + 1) & (kSlots - 1);
+            slots_[at] = Slot{fingerprint, entry.record(), i};
+        }
     }
-    return index;
-}
+
+    static constexpr std::size_t kAbsent = ~std::size_t{0};
+
+    // The token's index, or kAbsent; `readable` as for token_fingerprint.
+    std::size_t find(const std::uint8_t* bytes, std::size_t length,
+                     std::size_t readable) const noexcept {
+        const std::uint64_t fingerprint = token_fingerprint(bytes, length, readable);
+        for (std::size_t at = fingerprint >> kShift;; at = (at + 1) & (kSlots - 1)) {
+            const Slot& slot = slots_[at];
+            if (slot.record == nullptr) return kAbsent;
+            if (slot.fingerprint == fingerprint && TokenRecord(slot.record).equals(bytes, length)) {
+                return slot.index;
+            }
+        }
+    }
+
+  private:
+    struct Slot {
+        std::uint64_t fingerprint;
+        const std::uint8_t* record;  // null: free
+        std::size_t index;
+    };
+    // At least twice the 254 entries, so that misses end after a probe or two.
+    static constexpr std::size_t kSlots = 1024;
+    static constexpr unsigned kShift = 64 - 10;
+    static_assert(std::size_t{1} << (64 - kShift) == kSlots && kSlots >= 2 * kMaxEntryCount);
+
+    HeapArray<Slot> slots_;
+};
 
 }  // namespace
 
@@ -120,16 +153,15 @@ OutputBuffer encode_stream(const std::uint8_t* input, std::size_t input_len,
 
     LiteralWriter literals(input, input_len, out);
     if (!dictionary.empty()) {
-        const TokenMap<std::uint8_t> index = index_entries(dictionary);
+        const EntryIndex index(dictionary);
         const EntryFilter filter(dictionary);
         scan_tokens(input, ScanRange{0, input_len}, [&](const Token& token) {
             const std::uint8_t* bytes = input + token.position;
             if (!filter.may_contain(bytes, token.length)) return;
-            const std::uint8_t* entry =
-                index.find(token_key(bytes, token.length), bytes, token.length);
-            if (entry == nullptr) return;  // stays in the literal run
+            const std::size_t entry = index.find(bytes, token.length, input_len - token.position);
+            if (entry == EntryIndex::kAbsent) return;  // stays in the literal run
             literals.flush(token.position);
-            out.append_pair(kEscapeByte, *entry);
+            out.append_pair(kEscapeByte, static_cast<std::uint8_t>(entry));
             literals.skip_to(token.position + token.length);
         });
     }

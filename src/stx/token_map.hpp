@@ -3,6 +3,7 @@
 // on the map's seed or its slot order.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +23,36 @@ struct TokenKey {
 
 // Drawn from the operating system's random source once per thread.
 std::uint64_t thread_hash_seed() noexcept;
+
+// Eight bytes as a little-endian number, so that masking keeps the first ones.
+inline std::uint64_t load_le64(const std::uint8_t* bytes) noexcept {
+    std::uint64_t value;
+    std::memcpy(&value, bytes, sizeof value);
+    if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
+    return value;
+}
+
+// A cheap 64-bit hash of a token (3 to 64 bytes) from its length and its first
+// and last 8 bytes, without a pass over the bytes. `readable` bytes from
+// `bytes` on may be read (at least `length`); reading past the token when it
+// is 8 or more is what keeps this branch-free.
+inline std::uint64_t token_fingerprint(const std::uint8_t* bytes, std::size_t length,
+                                       std::size_t readable) noexcept {
+    std::uint64_t first;
+    std::uint64_t last;
+    if (readable >= 8) {
+        const std::uint64_t keep = ~std::uint64_t{0} >> (64 - 8 * std::min<std::size_t>(length, 8));
+        first = load_le64(bytes) & keep;
+        last = load_le64(bytes + (length >= 8 ? length - 8 : 0)) & keep;
+    } else {
+        std::uint8_t padded[8] = {};
+        std::memcpy(padded, bytes, std::min<std::size_t>(length, 8));
+        first = last = load_le64(padded);
+    }
+    std::uint64_t mixed = (first ^ (std::uint64_t{length} << 56)) * 0x9E3779B97F4A7C15ull;
+    mixed = (mixed ^ std::rotl(last, 29)) * 0xD6E8FEB86659FD93ull;
+    return mixed ^ (mixed >> 32);
+}
 
 // Equality of two short byte strings (tokens are at most 64 bytes) with
 // word-sized loads that stay inside both strings; cheaper inline than a call.
@@ -95,31 +126,37 @@ class TokenMap {
 
     std::size_t size() const noexcept { return entries_.size(); }
 
-    Value* find(const TokenKey& key, const std::uint8_t* bytes, std::size_t length) noexcept {
-        if (entries_.empty()) return nullptr;
-        const Probe found = probe(key, bytes, length);
-        return found.entry == nullptr ? nullptr : &found.entry->value;
-    }
-    const Value* find(const TokenKey& key, const std::uint8_t* bytes,
-                      std::size_t length) const noexcept {
-        return const_cast<TokenMap*>(this)->find(key, bytes, length);
+    // Entries are numbered 0, 1, 2, ... in insertion order.
+    static constexpr std::size_t kAbsent = ~std::size_t{0};
+
+    // The token's entry number, or kAbsent.
+    std::size_t find(const TokenKey& key, const std::uint8_t* bytes,
+                     std::size_t length) const noexcept {
+        if (entries_.empty()) return kAbsent;
+        return probe(key, bytes, length).entry;
     }
 
-    // The value of the token, or a new entry for it: then `make_record()` must
-    // return a record of the token that outlives the map, and the value starts
-    // as `initial`. `inserted` tells which happened.
+    // The token's entry number; a new entry if it had none: then
+    // `make_record()` must return a record of the token that outlives the map,
+    // and the value starts as `initial`. `inserted` tells which happened.
     template <class MakeRecord>
-    Value& find_or_insert(const TokenKey& key, const std::uint8_t* bytes, std::size_t length,
-                          MakeRecord&& make_record, Value initial, bool& inserted) noexcept {
+    std::size_t find_or_insert(const TokenKey& key, const std::uint8_t* bytes, std::size_t length,
+                               MakeRecord&& make_record, Value initial, bool& inserted) noexcept {
         if (entries_.size() >= grow_at_) grow();
         const Probe found = probe(key, bytes, length);
-        inserted = found.entry == nullptr;
-        if (!inserted) return found.entry->value;
+        inserted = found.entry == kAbsent;
+        if (!inserted) return found.entry;
         VESK_CHECK(entries_.size() < kIndexMask);
         entries_.push_back(Entry{key, make_record(), initial});
         slots_[found.slot] = (found.tag << kTagShift) | entries_.size();
-        return entries_.back().value;
+        return entries_.size() - 1;
     }
+
+    TokenRecord record(std::size_t entry) const noexcept {
+        return TokenRecord(entries_[entry].record);
+    }
+    Value& value(std::size_t entry) noexcept { return entries_[entry].value; }
+    const Value& value(std::size_t entry) const noexcept { return entries_[entry].value; }
 
     // visit(TokenRecord, const Value&) for every token, in insertion order.
     template <class Visit>
@@ -134,7 +171,7 @@ class TokenMap {
         Value value;
     };
     struct Probe {
-        Entry* entry;      // null: not present
+        std::size_t entry;  // kAbsent: not present
         std::size_t slot;  // where it is, or the free slot that ends its probe run
         std::uint64_t tag;
     };
@@ -149,17 +186,17 @@ class TokenMap {
         return ((key.primary ^ seed_) + std::rotl(key.secondary, 32)) * 0x9E3779B97F4A7C15ull;
     }
 
-    Probe probe(const TokenKey& key, const std::uint8_t* bytes, std::size_t length) noexcept {
+    Probe probe(const TokenKey& key, const std::uint8_t* bytes, std::size_t length) const noexcept {
         const std::uint64_t mixed = mix(key);
         const std::uint64_t tag = (mixed >> 16) & 0xFFFF;
         const std::size_t mask = slots_.size() - 1;
         for (auto i = static_cast<std::size_t>(mixed >> shift_);; i = (i + 1) & mask) {
             const std::uint64_t slot = slots_[i];
-            if (slot == 0) return Probe{nullptr, i, tag};
+            if (slot == 0) return Probe{kAbsent, i, tag};
             if ((slot >> kTagShift) != tag) continue;
-            Entry& entry = entries_[(slot & kIndexMask) - 1];
-            if (entry.key == key && TokenRecord(entry.record).equals(bytes, length)) {
-                return Probe{&entry, i, tag};
+            const std::size_t entry = (slot & kIndexMask) - 1;
+            if (entries_[entry].key == key && TokenRecord(entries_[entry].record).equals(bytes, length)) {
+                return Probe{entry, i, tag};
             }
         }
     }

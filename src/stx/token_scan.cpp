@@ -57,18 +57,25 @@ SampleWindows sample_windows(const std::uint8_t* input, std::size_t input_len,
     return windows;
 }
 
-std::uint64_t TokenCountTable::count(const TokenKey& key, const std::uint8_t* bytes,
-                                     std::size_t length) const noexcept {
-    const std::uint64_t* found = map_.find(key, bytes, length);
-    return found == nullptr ? 0 : *found;
+TokenCountTable::TokenCountTable(std::size_t counted_bytes) noexcept {
+    // About one slot per 64 bytes counted, from 256 slots (4 KiB) to 16384
+    // (256 KiB): beyond that the cache stops paying for its misses.
+    const std::size_t slots = std::clamp<std::size_t>(std::bit_ceil(counted_bytes / 64 + 1), 256,
+                                                      16384);
+    cache_ = HeapArray<CacheSlot>::zeroed(slots);
+    cache_shift_ = 64 - static_cast<unsigned>(std::countr_zero(slots));
 }
 
 TokenCountTable count_tokens(const std::uint8_t* input, std::size_t input_len,
                              std::size_t sample_bytes) noexcept {
-    TokenCountTable table;
-    for (const ScanRange& window : sample_windows(input, input_len, sample_bytes)) {
-        scan_tokens(input, window,
-                    [&](const Token& token) { table.add(input + token.position, token.length); });
+    const SampleWindows windows = sample_windows(input, input_len, sample_bytes);
+    std::size_t counted_bytes = 0;
+    for (const ScanRange& window : windows) counted_bytes += window.hi - window.lo;
+    TokenCountTable table(counted_bytes);
+    for (const ScanRange& window : windows) {
+        scan_tokens(input, window, [&](const Token& token) {
+            table.add(input + token.position, token.length, input_len - token.position);
+        });
     }
     return table;
 }

@@ -227,23 +227,36 @@ inline TokenKey token_key(const std::uint8_t* bytes, std::size_t length) noexcep
     return TokenKey{primary, secondary};
 }
 
-// Distinct tokens and their counts. Each distinct token's bytes are copied
-// once, at its first occurrence, into storage the table owns.
+// Distinct tokens and their counts, keyed by token key. Each distinct token's
+// bytes are copied once, at its first occurrence, into storage the table owns.
+//
+// Computing both digests costs a multiply chain per byte, more than the rest of
+// counting together; yet most occurrences are of a few frequent tokens. So a
+// small direct-mapped cache, keyed by a cheap fingerprint of the bytes, remembers
+// the entries of recent tokens: an occurrence found there (bytes compared) is
+// counted at once, and only the others take the key and the table.
 class TokenCountTable {
   public:
-    TokenCountTable() noexcept = default;
+    // `counted_bytes` sizes the cache: about how much text will be counted.
+    explicit TokenCountTable(std::size_t counted_bytes = 0) noexcept;
 
-    void add(const std::uint8_t* bytes, std::size_t length) noexcept {
-        add(token_key(bytes, length), bytes, length);
+    void add(const std::uint8_t* bytes, std::size_t length) noexcept { add(bytes, length, length); }
+    // As above, where `readable` bytes from `bytes` on may be read (at least
+    // `length`), which makes the fingerprint cheaper.
+    void add(const std::uint8_t* bytes, std::size_t length, std::size_t readable) noexcept {
+        const std::uint64_t fingerprint = token_fingerprint(bytes, length, readable);
+        CacheSlot& slot = cache_[fingerprint >> cache_shift_];
+        if (slot.fingerprint == fingerprint && slot.entry != 0 &&
+            map_.record(slot.entry - 1).equals(bytes, length)) {
+            ++map_.value(slot.entry - 1);
+            return;
+        }
+        slot = CacheSlot{fingerprint, add_by_key(token_key(bytes, length), bytes, length) + 1};
     }
     // `key` must be the token's key; taking it apart lets tests force two
     // distinct tokens onto one key.
     void add(const TokenKey& key, const std::uint8_t* bytes, std::size_t length) noexcept {
-        bool inserted = false;
-        std::uint64_t& count = map_.find_or_insert(
-            key, bytes, length, [&] { return arena_.store(bytes, length); }, std::uint64_t{1},
-            inserted);
-        if (!inserted) ++count;
+        add_by_key(key, bytes, length);
     }
 
     // 0 for a token that was never added.
@@ -251,7 +264,10 @@ class TokenCountTable {
         return count(token_key(bytes, length), bytes, length);
     }
     std::uint64_t count(const TokenKey& key, const std::uint8_t* bytes,
-                        std::size_t length) const noexcept;
+                        std::size_t length) const noexcept {
+        const std::size_t entry = map_.find(key, bytes, length);
+        return entry == TokenMap<std::uint64_t>::kAbsent ? 0 : map_.value(entry);
+    }
 
     std::size_t size() const noexcept { return map_.size(); }
 
@@ -266,8 +282,25 @@ class TokenCountTable {
     }
 
   private:
+    struct CacheSlot {
+        std::uint64_t fingerprint;
+        std::size_t entry;  // entry number + 1; 0: empty
+    };
+
+    std::size_t add_by_key(const TokenKey& key, const std::uint8_t* bytes,
+                           std::size_t length) noexcept {
+        bool inserted = false;
+        const std::size_t entry = map_.find_or_insert(
+            key, bytes, length, [&] { return arena_.store(bytes, length); }, std::uint64_t{1},
+            inserted);
+        if (!inserted) ++map_.value(entry);
+        return entry;
+    }
+
     TokenMap<std::uint64_t> map_;
     RecordArena arena_;
+    HeapArray<CacheSlot> cache_;
+    unsigned cache_shift_;
 };
 
 // Counts the tokens of the sample windows chosen from input_len and sample_bytes.
