@@ -60,76 +60,58 @@ class LiteralWriter {
     std::size_t next_escape_;
 };
 
-// Rules out, without hashing, most tokens that are not in the dictionary: a
-// token can only be an entry if some entry has its length and its first byte,
-// and some entry has its length and its last byte.
-class EntryFilter {
-  public:
-    explicit EntryFilter(const Dictionary& dictionary) noexcept {
-        for (std::size_t i = 0; i < dictionary.size(); ++i) {
-            const TokenRecord entry = dictionary.entry(i);
-            const std::uint64_t length_bit = std::uint64_t{1} << (entry.length() - 1);
-            by_first_[entry.bytes()[0]] |= length_bit;
-            by_last_[entry.bytes()[entry.length() - 1]] |= length_bit;
-        }
-    }
-
-    bool may_contain(const std::uint8_t* bytes, std::size_t length) const noexcept {
-        return ((by_first_[bytes[0]] & by_last_[bytes[length - 1]]) >> (length - 1)) & 1;
-    }
-
-  private:
-    // Bit L-1: an entry of L bytes starts / ends with this byte.
-    std::array<std::uint64_t, 256> by_first_{};
-    std::array<std::uint64_t, 256> by_last_{};
-};
-
-// Token -> dictionary index, for exactly the dictionary's entries. It is
-// keyed by the cheap fingerprint rather than the two digests, so that the body
-// pass finds a token without a multiply per byte; a match is still confirmed
-// on the bytes. The entries point into the dictionary's own storage.
+// Token -> dictionary index, for exactly the dictionary's entries. It finds a
+// token by its length and end bytes rather than by the two digests, so that
+// the body pass needs no pass over a token's bytes: for a token of up to 16
+// bytes the ends are the whole token, for a longer one its middle is compared
+// as well. A direct-mapped table of 4096 one-byte slots, 16 times the
+// entries, sends most tokens that are no entry to an empty slot at once;
+// entries that share a slot are chained.
 class EntryIndex {
   public:
     explicit EntryIndex(const Dictionary& dictionary) noexcept
-        : slots_(HeapArray<Slot>::zeroed(kSlots)) {
+        : slots_(HeapArray<std::uint8_t>::zeroed(kSlots)), entries_(dictionary.size()) {
+        static_assert(kMaxEntryCount < 0xFF, "an index + 1 fits a slot");
         for (std::size_t i = 0; i < dictionary.size(); ++i) {
             const TokenRecord entry = dictionary.entry(i);
-            const std::uint64_t fingerprint =
-                token_fingerprint(entry.bytes(), entry.length(), entry.length());
             VESK_CHECK(find(entry.bytes(), entry.length(), entry.length()) == kAbsent);
-            std::size_t at = fingerprint >> kShift;
-            while (slots_[at].record != nullptr) at = (at + 1) & (kSlots - 1);
-            slots_[at] = Slot{fingerprint, entry.record(), i};
+            const TokenEnds ends = token_ends(entry.bytes(), entry.length(), entry.length());
+            std::uint8_t& slot = slots_[ends_hash(ends, entry.length()) >> kShift];
+            entries_[i] = Entry{ends, entry.bytes(), static_cast<std::uint8_t>(entry.length()), slot};
+            slot = static_cast<std::uint8_t>(i + 1);
         }
     }
 
     static constexpr std::size_t kAbsent = ~std::size_t{0};
 
-    // The token's index, or kAbsent; `readable` as for token_fingerprint.
+    // The token's index, or kAbsent; `readable` as for token_ends.
     std::size_t find(const std::uint8_t* bytes, std::size_t length,
                      std::size_t readable) const noexcept {
-        const std::uint64_t fingerprint = token_fingerprint(bytes, length, readable);
-        for (std::size_t at = fingerprint >> kShift;; at = (at + 1) & (kSlots - 1)) {
-            const Slot& slot = slots_[at];
-            if (slot.record == nullptr) return kAbsent;
-            if (slot.fingerprint == fingerprint && TokenRecord(slot.record).equals(bytes, length)) {
-                return slot.index;
+        const TokenEnds ends = token_ends(bytes, length, readable);
+        for (std::size_t next = slots_[ends_hash(ends, length) >> kShift]; next != 0;) {
+            const Entry& entry = entries_[next - 1];
+            if (entry.length == length && entry.ends == ends &&
+                same_middle(entry.bytes, bytes, length)) {
+                return next - 1;
             }
+            next = entry.next;
         }
+        return kAbsent;
     }
 
   private:
-    struct Slot {
-        std::uint64_t fingerprint;
-        const std::uint8_t* record;  // null: free
-        std::size_t index;
+    struct Entry {
+        TokenEnds ends;
+        const std::uint8_t* bytes;
+        std::uint8_t length;
+        std::uint8_t next;  // the next entry of the same slot, + 1; 0: none
     };
-    // At least twice the 254 entries, so that misses end after a probe or two.
-    static constexpr std::size_t kSlots = 1024;
-    static constexpr unsigned kShift = 64 - 10;
-    static_assert(std::size_t{1} << (64 - kShift) == kSlots && kSlots >= 2 * kMaxEntryCount);
+    static constexpr std::size_t kSlots = 4096;
+    static constexpr unsigned kShift = 64 - 12;
+    static_assert(std::size_t{1} << (64 - kShift) == kSlots);
 
-    HeapArray<Slot> slots_;
+    HeapArray<std::uint8_t> slots_;  // the slot's first entry + 1; 0: none
+    HeapArray<Entry> entries_;
 };
 
 }  // namespace
@@ -154,11 +136,9 @@ OutputBuffer encode_stream(const std::uint8_t* input, std::size_t input_len,
     LiteralWriter literals(input, input_len, out);
     if (!dictionary.empty()) {
         const EntryIndex index(dictionary);
-        const EntryFilter filter(dictionary);
         scan_tokens(input, ScanRange{0, input_len}, [&](const Token& token) {
-            const std::uint8_t* bytes = input + token.position;
-            if (!filter.may_contain(bytes, token.length)) return;
-            const std::size_t entry = index.find(bytes, token.length, input_len - token.position);
+            const std::size_t entry =
+                index.find(input + token.position, token.length, input_len - token.position);
             if (entry == EntryIndex::kAbsent) return;  // stays in the literal run
             literals.flush(token.position);
             out.append_pair(kEscapeByte, static_cast<std::uint8_t>(entry));

@@ -32,27 +32,40 @@ inline std::uint64_t load_le64(const std::uint8_t* bytes) noexcept {
     return value;
 }
 
-// A cheap 64-bit hash of a token (3 to 64 bytes) from its length and its first
-// and last 8 bytes, without a pass over the bytes. `readable` bytes from
-// `bytes` on may be read (at least `length`); reading past the token when it
-// is 8 or more is what keeps this branch-free.
-inline std::uint64_t token_fingerprint(const std::uint8_t* bytes, std::size_t length,
-                                       std::size_t readable) noexcept {
-    std::uint64_t first;
-    std::uint64_t last;
-    if (readable >= 8) {
-        const std::uint64_t keep = ~std::uint64_t{0} >> (64 - 8 * std::min<std::size_t>(length, 8));
-        first = load_le64(bytes) & keep;
-        last = load_le64(bytes + (length >= 8 ? length - 8 : 0)) & keep;
-    } else {
+// The first and the last 8 bytes of a token (3 to 64 bytes), each cut to the
+// token. Together with the length they are the whole token when it has at
+// most 16 bytes, which most have; they cost two loads instead of a pass over
+// the bytes.
+struct TokenEnds {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+
+    friend bool operator==(const TokenEnds&, const TokenEnds&) = default;
+};
+
+// `readable` bytes from `bytes` on may be read (at least `length`): reading
+// past a short token is what keeps this free of branches on the length.
+inline TokenEnds token_ends(const std::uint8_t* bytes, std::size_t length,
+                            std::size_t readable) noexcept {
+    if (readable < 8) {
         std::uint8_t padded[8] = {};
-        std::memcpy(padded, bytes, std::min<std::size_t>(length, 8));
-        first = last = load_le64(padded);
+        std::memcpy(padded, bytes, length);
+        const std::uint64_t word = load_le64(padded);
+        return TokenEnds{word, word};
     }
-    std::uint64_t mixed = (first ^ (std::uint64_t{length} << 56)) * 0x9E3779B97F4A7C15ull;
-    mixed = (mixed ^ std::rotl(last, 29)) * 0xD6E8FEB86659FD93ull;
-    return mixed ^ (mixed >> 32);
+    const std::uint64_t keep = ~std::uint64_t{0} >> (64 - 8 * std::min<std::size_t>(length, 8));
+    return TokenEnds{load_le64(bytes) & keep,
+                     load_le64(bytes + (length >= 8 ? length - 8 : 0)) & keep};
 }
+
+// A hash of a token's ends and length, for tables that find tokens by them.
+inline std::uint64_t ends_hash(const TokenEnds& ends, std::size_t length) noexcept {
+    return ((ends.first + std::rotl(ends.last, 21)) ^ length) * 0x9E3779B97F4A7C15ull;
+}
+
+// Two tokens of this length with equal ends are equal when the bytes between
+// their first and last 8 are.
+inline bool same_middle(const std::uint8_t* a, const std::uint8_t* b, std::size_t length) noexcept;
 
 // Equality of two short byte strings (tokens are at most 64 bytes) with
 // word-sized loads that stay inside both strings; cheaper inline than a call.
@@ -80,6 +93,10 @@ inline bool same_bytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t
         if (a[i] != b[i]) return false;
     }
     return true;
+}
+
+inline bool same_middle(const std::uint8_t* a, const std::uint8_t* b, std::size_t length) noexcept {
+    return length <= 16 || same_bytes(a + 8, b + 8, length - 16);
 }
 
 // A token stored as its length byte followed by its bytes, the way a

@@ -58,8 +58,8 @@ SampleWindows sample_windows(const std::uint8_t* input, std::size_t input_len,
 }
 
 TokenCountTable::TokenCountTable(std::size_t counted_bytes) noexcept {
-    // About one slot per 64 bytes counted, from 256 slots (4 KiB) to 16384
-    // (256 KiB): beyond that the cache stops paying for its misses.
+    // About one slot per 64 bytes counted, from 256 slots (6 KiB) to 16384
+    // (384 KiB): beyond that the cache stops paying for its misses.
     const std::size_t slots = std::clamp<std::size_t>(std::bit_ceil(counted_bytes / 64 + 1), 256,
                                                       16384);
     cache_ = HeapArray<CacheSlot>::zeroed(slots);

@@ -232,7 +232,7 @@ inline TokenKey token_key(const std::uint8_t* bytes, std::size_t length) noexcep
 //
 // Computing both digests costs a multiply chain per byte, more than the rest of
 // counting together; yet most occurrences are of a few frequent tokens. So a
-// small direct-mapped cache, keyed by a cheap fingerprint of the bytes, remembers
+// small direct-mapped cache, keyed by the token's length and end bytes, remembers
 // the entries of recent tokens: an occurrence found there (bytes compared) is
 // counted at once, and only the others take the key and the table.
 class TokenCountTable {
@@ -244,14 +244,18 @@ class TokenCountTable {
     // As above, where `readable` bytes from `bytes` on may be read (at least
     // `length`), which makes the fingerprint cheaper.
     void add(const std::uint8_t* bytes, std::size_t length, std::size_t readable) noexcept {
-        const std::uint64_t fingerprint = token_fingerprint(bytes, length, readable);
-        CacheSlot& slot = cache_[fingerprint >> cache_shift_];
-        if (slot.fingerprint == fingerprint && slot.entry != 0 &&
-            map_.record(slot.entry - 1).equals(bytes, length)) {
-            ++map_.value(slot.entry - 1);
-            return;
+        const TokenEnds ends = token_ends(bytes, length, readable);
+        CacheSlot& slot = cache_[ends_hash(ends, length) >> cache_shift_];
+        // An empty slot holds length 0, which no token has.
+        if ((slot.entry_and_length >> kLengthShift) == length && slot.ends == ends) {
+            const std::size_t entry = (slot.entry_and_length & kEntryMask) - 1;
+            if (same_middle(map_.record(entry).bytes(), bytes, length)) {
+                ++map_.value(entry);
+                return;
+            }
         }
-        slot = CacheSlot{fingerprint, add_by_key(token_key(bytes, length), bytes, length) + 1};
+        const std::size_t entry = add_by_key(token_key(bytes, length), bytes, length);
+        slot = CacheSlot{ends, (std::uint64_t{length} << kLengthShift) | (entry + 1)};
     }
     // `key` must be the token's key; taking it apart lets tests force two
     // distinct tokens onto one key.
@@ -283,9 +287,11 @@ class TokenCountTable {
 
   private:
     struct CacheSlot {
-        std::uint64_t fingerprint;
-        std::size_t entry;  // entry number + 1; 0: empty
+        TokenEnds ends;
+        std::uint64_t entry_and_length;  // entry number + 1, and the length on top; 0: empty
     };
+    static constexpr unsigned kLengthShift = 56;
+    static constexpr std::uint64_t kEntryMask = (std::uint64_t{1} << kLengthShift) - 1;
 
     std::size_t add_by_key(const TokenKey& key, const std::uint8_t* bytes,
                            std::size_t length) noexcept {
