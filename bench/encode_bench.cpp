@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -86,11 +87,20 @@ int main(int argc, char** argv) {
     static const Bytes text_8m = read_corpus("text_8m.txt");
     constexpr std::size_t kOneMiB = 1024 * 1024;
 
-    benchmark::RegisterBenchmark("encode/text_4m/sample_0", encode, &text_4m, std::size_t{0});
-    benchmark::RegisterBenchmark("zstd_1/text_4m", zstd_level1, &text_4m);
-    benchmark::RegisterBenchmark("encode/text_8m/sample_0", encode, &text_8m, std::size_t{0});
-    benchmark::RegisterBenchmark("encode/text_8m/sample_1MiB", encode, &text_8m, kOneMiB);
-    benchmark::RegisterBenchmark("zstd_1/text_8m", zstd_level1, &text_8m);
+    // With --benchmark_repetitions, "min" is the figure least disturbed by
+    // other work on the machine.
+    const auto least = [](const std::vector<double>& v) {
+        return *std::min_element(v.begin(), v.end());
+    };
+    for (benchmark::internal::Benchmark* b : {
+             benchmark::RegisterBenchmark("encode/text_4m/sample_0", encode, &text_4m, std::size_t{0}),
+             benchmark::RegisterBenchmark("zstd_1/text_4m", zstd_level1, &text_4m),
+             benchmark::RegisterBenchmark("encode/text_8m/sample_0", encode, &text_8m, std::size_t{0}),
+             benchmark::RegisterBenchmark("encode/text_8m/sample_1MiB", encode, &text_8m, kOneMiB),
+             benchmark::RegisterBenchmark("zstd_1/text_8m", zstd_level1, &text_8m),
+         }) {
+        b->ComputeStatistics("min", least)->Unit(benchmark::kMillisecond);
+    }
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

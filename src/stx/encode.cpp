@@ -22,97 +22,163 @@ void OutputBuffer::grow(std::size_t length) noexcept {
 
 namespace {
 
-// Copies stretches of the input into the stream as blocks, writing each 0xFF
-// as 0xFF 0xFE. `pending` is where the input not yet written starts.
-class LiteralWriter {
-  public:
-    LiteralWriter(const std::uint8_t* input, std::size_t input_len, OutputBuffer& out) noexcept
-        : input_(input), input_len_(input_len), out_(out), next_escape_(find_escape(0)) {}
-
-    // Writes input[pending, end).
-    void flush(std::size_t end) noexcept {
-        while (next_escape_ < end) {
-            out_.append(input_ + pending_, next_escape_ - pending_);
-            out_.append_pair(kEscapeByte, kLiteralEscapeCode);
-            pending_ = next_escape_ + 1;
-            next_escape_ = find_escape(pending_);
-        }
-        out_.append_run(input_ + pending_, end - pending_, input_len_ - pending_);
-        pending_ = end;
-    }
-
-    // Leaves input[pending, position) unwritten; only for bytes already
-    // written in another form (a replaced token, which holds no 0xFF).
-    void skip_to(std::size_t position) noexcept { pending_ = position; }
-
-  private:
-    std::size_t find_escape(std::size_t from) const noexcept {
-        const void* found = std::memchr(input_ + from, kEscapeByte, input_len_ - from);
-        return found == nullptr
-                   ? input_len_
-                   : static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - input_);
-    }
-
-    const std::uint8_t* input_;
-    std::size_t input_len_;
-    OutputBuffer& out_;
-    std::size_t pending_ = 0;
-    std::size_t next_escape_;
-};
-
 // Token -> dictionary index, for exactly the dictionary's entries. It finds a
 // token by its length and end bytes rather than by the two digests, so that
 // the body pass needs no pass over a token's bytes: for a token of up to 16
 // bytes the ends are the whole token, for a longer one its middle is compared
 // as well. A direct-mapped table of 4096 one-byte slots, 16 times the
-// entries, sends most tokens that are no entry to an empty slot at once;
-// entries that share a slot are chained.
+// entries, sends most tokens that are no entry to an empty slot; entries that
+// share a slot are chained. The common lookup reads one slot and one entry
+// and branches on nothing but rare cases.
 class EntryIndex {
   public:
     explicit EntryIndex(const Dictionary& dictionary) noexcept
-        : slots_(HeapArray<std::uint8_t>::zeroed(kSlots)), entries_(dictionary.size()) {
+        : slots_(HeapArray<std::uint8_t>::zeroed(kSlots)), entries_(dictionary.size() + 1) {
         static_assert(kMaxEntryCount < 0xFF, "an index + 1 fits a slot");
+        entries_[0] = Entry{};  // what an empty slot leads to: matches no token
         for (std::size_t i = 0; i < dictionary.size(); ++i) {
             const TokenRecord entry = dictionary.entry(i);
-            VESK_CHECK(find(entry.bytes(), entry.length(), entry.length()) == kAbsent);
+            VESK_CHECK(!match(entry.bytes(), entry.length(), entry.length()).found);
             const TokenEnds ends = token_ends(entry.bytes(), entry.length(), entry.length());
             std::uint8_t& slot = slots_[ends_hash(ends, entry.length()) >> kShift];
-            entries_[i] = Entry{ends, entry.bytes(), static_cast<std::uint8_t>(entry.length()), slot};
+            entries_[i + 1] = Entry{ends, entry.bytes(), static_cast<std::uint8_t>(entry.length()),
+                                    static_cast<std::uint8_t>(i), slot};
             slot = static_cast<std::uint8_t>(i + 1);
         }
     }
 
-    static constexpr std::size_t kAbsent = ~std::size_t{0};
+    struct Match {
+        bool found;
+        std::uint8_t index;
+    };
 
-    // The token's index, or kAbsent; `readable` as for token_ends.
-    std::size_t find(const std::uint8_t* bytes, std::size_t length,
-                     std::size_t readable) const noexcept {
+    // Whether the token is an entry, and which; `readable` as for token_ends.
+    Match match(const std::uint8_t* bytes, std::size_t length,
+                std::size_t readable) const noexcept {
         const TokenEnds ends = token_ends(bytes, length, readable);
-        for (std::size_t next = slots_[ends_hash(ends, length) >> kShift]; next != 0;) {
-            const Entry& entry = entries_[next - 1];
-            if (entry.length == length && entry.ends == ends &&
-                same_middle(entry.bytes, bytes, length)) {
-                return next - 1;
+        const Entry* entry = &entries_[slots_[ends_hash(ends, length) >> kShift]];
+        bool found = matches_ends(*entry, ends, length);
+        if (entry->next != 0 || (found && length > 16)) [[unlikely]] {
+            // A shared slot, or a long token whose middle is still to compare.
+            for (;;) {
+                if (matches_ends(*entry, ends, length) && same_middle(entry->bytes, bytes, length)) {
+                    return Match{true, entry->index};
+                }
+                if (entry->next == 0) return Match{false, 0};
+                entry = &entries_[entry->next];
             }
-            next = entry.next;
         }
-        return kAbsent;
+        return Match{found, entry->index};
     }
 
   private:
     struct Entry {
         TokenEnds ends;
-        const std::uint8_t* bytes;
-        std::uint8_t length;
-        std::uint8_t next;  // the next entry of the same slot, + 1; 0: none
+        const std::uint8_t* bytes = nullptr;
+        std::uint8_t length = 0;
+        std::uint8_t index = 0;
+        std::uint8_t next = 0;  // the next entry of the same slot; 0: none
     };
     static constexpr std::size_t kSlots = 4096;
     static constexpr unsigned kShift = 64 - 12;
     static_assert(std::size_t{1} << (64 - kShift) == kSlots);
 
-    HeapArray<std::uint8_t> slots_;  // the slot's first entry + 1; 0: none
-    HeapArray<Entry> entries_;
+    static bool matches_ends(const Entry& entry, const TokenEnds& ends,
+                             std::size_t length) noexcept {
+        // Bitwise, not short-circuit: no branch for the predictor to miss.
+        return ((entry.ends.first ^ ends.first) | (entry.ends.last ^ ends.last) |
+                (entry.length ^ length)) == 0;
+    }
+
+    HeapArray<std::uint8_t> slots_;  // the slot's first entry; 0: none
+    HeapArray<Entry> entries_;       // entry i + 1 is dictionary entry i
 };
+
+// The first 0xFF at or after `from`, or input_len.
+std::size_t find_escape(const std::uint8_t* input, std::size_t input_len,
+                        std::size_t from) noexcept {
+    const void* found = std::memchr(input + from, kEscapeByte, input_len - from);
+    return found == nullptr
+               ? input_len
+               : static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - input);
+}
+
+// Where the input not yet written starts, and the first 0xFF from there on.
+struct Pending {
+    std::size_t position;
+    std::size_t next_escape;
+};
+
+// Writes input[pending, end) as blocks, each 0xFF as 0xFF 0xFE.
+[[gnu::noinline]] Pending write_literals(const std::uint8_t* input, std::size_t input_len,
+                                         Pending pending, std::size_t end,
+                                         OutputBuffer& out) noexcept {
+    while (pending.next_escape < end) {
+        out.append(input + pending.position, pending.next_escape - pending.position);
+        out.append_pair(kEscapeByte, kLiteralEscapeCode);
+        pending.position = pending.next_escape + 1;
+        pending.next_escape = find_escape(input, input_len, pending.position);
+    }
+    out.append(input + pending.position, end - pending.position);
+    pending.position = end;
+    return pending;
+}
+
+// Writes the body: the input with every 0xFF as 0xFF 0xFE and the tokens that
+// are dictionary entries as references.
+//
+// About half the tokens of a text are entries, in no order a branch predictor
+// could learn, so the common step takes the same path either way: copy the
+// input from the end of the previous token through this one as a fixed 32-byte
+// block, then, for an entry, step back over the token and write the reference
+// where it began (for other tokens the same two bytes are written again).
+// Long gaps, 0xFF bytes and the last bytes of the buffers take the slow path.
+// The state lives in locals: stores through byte pointers would otherwise make
+// the compiler reload every field after each write.
+void write_body(const std::uint8_t* input, std::size_t input_len, const Dictionary& dictionary,
+                OutputBuffer& out) noexcept {
+    constexpr std::size_t kBlock = 32;
+    Pending pending{0, find_escape(input, input_len, 0)};
+    if (!dictionary.empty()) {
+        const EntryIndex index(dictionary);
+        std::uint8_t* at = out.tail();
+        std::size_t room = out.room();
+        scan_tokens(input, ScanRange{0, input_len}, [&](const Token& token) {
+            const EntryIndex::Match entry =
+                index.match(input + token.position, token.length, input_len - token.position);
+            const std::size_t end = token.position + token.length;
+            const std::size_t run = end - pending.position;
+            if (run <= kBlock && pending.next_escape >= end &&
+                input_len - pending.position >= kBlock && room >= kBlock) [[likely]] {
+                std::memcpy(at, input + pending.position, kBlock);
+                // Masks instead of conditions: compilers turn those into branches.
+                const std::size_t written =
+                    run - ((token.length - 2) & (std::size_t{0} - entry.found));
+                const auto keep = static_cast<std::uint8_t>(0 - static_cast<unsigned>(entry.found));
+                at[written - 2] =
+                    static_cast<std::uint8_t>((kEscapeByte & keep) | (input[end - 2] & ~keep));
+                at[written - 1] =
+                    static_cast<std::uint8_t>((entry.index & keep) | (input[end - 1] & ~keep));
+                at += written;
+                room -= written;
+                pending.position = end;
+            } else {
+                out.set_size(static_cast<std::size_t>(at - out.data()));
+                pending = write_literals(input, input_len, pending, token.position, out);
+                if (entry.found) {
+                    out.append_pair(kEscapeByte, entry.index);
+                } else {
+                    out.append(input + token.position, token.length);  // holds no 0xFF
+                }
+                pending.position = end;
+                at = out.tail();
+                room = out.room();
+            }
+        });
+        out.set_size(static_cast<std::size_t>(at - out.data()));
+    }
+    write_literals(input, input_len, pending, input_len, out);
+}
 
 }  // namespace
 
@@ -133,19 +199,7 @@ OutputBuffer encode_stream(const std::uint8_t* input, std::size_t input_len,
                     static_cast<std::uint8_t>(dictionary.size() & 0xFF));
     out.append(dictionary.records(), dictionary.records_size());
 
-    LiteralWriter literals(input, input_len, out);
-    if (!dictionary.empty()) {
-        const EntryIndex index(dictionary);
-        scan_tokens(input, ScanRange{0, input_len}, [&](const Token& token) {
-            const std::size_t entry =
-                index.find(input + token.position, token.length, input_len - token.position);
-            if (entry == EntryIndex::kAbsent) return;  // stays in the literal run
-            literals.flush(token.position);
-            out.append_pair(kEscapeByte, static_cast<std::uint8_t>(entry));
-            literals.skip_to(token.position + token.length);
-        });
-    }
-    literals.flush(input_len);
+    write_body(input, input_len, dictionary, out);
     return out;
 }
 
