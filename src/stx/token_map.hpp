@@ -143,6 +143,11 @@ class TokenMap {
 
     std::size_t size() const noexcept { return entries_.size(); }
 
+    // Room for `entries` entries before the first rehash.
+    void reserve(std::size_t entries) noexcept {
+        while (grow_at_ < entries) grow();
+    }
+
     // Entries are numbered 0, 1, 2, ... in insertion order.
     static constexpr std::size_t kAbsent = ~std::size_t{0};
 

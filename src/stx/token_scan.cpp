@@ -64,6 +64,9 @@ TokenCountTable::TokenCountTable(std::size_t counted_bytes) noexcept {
                                                       16384);
     cache_ = HeapArray<CacheSlot>::zeroed(slots);
     cache_shift_ = 64 - static_cast<unsigned>(std::countr_zero(slots));
+    // Text holds a distinct token in about every 100 bytes; rehashing while
+    // counting costs more than the room, up to 65536 entries (3 MiB).
+    map_.reserve(std::min<std::size_t>(counted_bytes / 100, 65536));
 }
 
 TokenCountTable count_tokens(const std::uint8_t* input, std::size_t input_len,
