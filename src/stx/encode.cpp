@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "stx/format.hpp"
@@ -55,21 +56,40 @@ class EntryIndex {
     // Whether the token is an entry, and which; `readable` as for token_ends.
     Match match(const std::uint8_t* bytes, std::size_t length,
                 std::size_t readable) const noexcept {
-        const TokenEnds ends = token_ends(bytes, length, readable);
-        const Entry* entry = &entries_[slots_[ends_hash(ends, length) >> kShift]];
-        bool found = matches_ends(*entry, ends, length);
-        if (entry->next != 0 || (found && length > 16)) [[unlikely]] {
-            // A shared slot, or a long token whose middle is still to compare.
-            for (;;) {
-                if (matches_ends(*entry, ends, length) && same_middle(entry->bytes, bytes, length)) {
-                    return Match{true, entry->index};
-                }
-                if (entry->next == 0) return Match{false, 0};
-                entry = &entries_[entry->next];
-            }
-        }
-        return Match{found, entry->index};
+        return finder().match(bytes, length, readable);
     }
+
+  private:
+    struct Entry;
+
+  public:
+    // The lookup over plain pointers, for a hot loop to hold in registers:
+    // byte stores elsewhere in the loop could otherwise alias the arrays'
+    // owners and force reloads.
+    struct Finder {
+        const std::uint8_t* slots;
+        const Entry* entries;
+
+        Match match(const std::uint8_t* bytes, std::size_t length,
+                    std::size_t readable) const noexcept {
+            const TokenEnds ends = token_ends(bytes, length, readable);
+            const Entry* entry = &entries[slots[ends_hash(ends, length) >> kShift]];
+            const bool found = matches_ends(*entry, ends, length);
+            if (entry->next != 0 || (found && length > 16)) [[unlikely]] {
+                // A shared slot, or a long token whose middle is still to compare.
+                for (;;) {
+                    if (matches_ends(*entry, ends, length) &&
+                        same_middle(entry->bytes, bytes, length)) {
+                        return Match{true, entry->index};
+                    }
+                    if (entry->next == 0) return Match{false, 0};
+                    entry = &entries[entry->next];
+                }
+            }
+            return Match{found, entry->index};
+        }
+    };
+    Finder finder() const noexcept { return Finder{slots_.data(), entries_.data()}; }
 
   private:
     struct Entry {
@@ -93,6 +113,15 @@ class EntryIndex {
     HeapArray<std::uint8_t> slots_;  // the slot's first entry; 0: none
     HeapArray<Entry> entries_;       // entry i + 1 is dictionary entry i
 };
+
+// The two bytes of a reference as one number in memory order.
+std::uint16_t reference_bytes(std::uint8_t index) noexcept {
+    if constexpr (std::endian::native == std::endian::little) {
+        return static_cast<std::uint16_t>(kEscapeByte | (index << 8));
+    } else {
+        return static_cast<std::uint16_t>((kEscapeByte << 8) | index);
+    }
+}
 
 // The first 0xFF at or after `from`, or input_len.
 std::size_t find_escape(const std::uint8_t* input, std::size_t input_len,
@@ -141,26 +170,28 @@ void write_body(const std::uint8_t* input, std::size_t input_len, const Dictiona
     Pending pending{0, find_escape(input, input_len, 0)};
     if (!dictionary.empty()) {
         const EntryIndex index(dictionary);
+        const EntryIndex::Finder entries = index.finder();
         std::uint8_t* at = out.tail();
-        std::size_t room = out.room();
+        // The fast step may write a whole block at `at` and read one at the
+        // pending position; a token ending after `fast_end` takes the slow path.
+        const std::uint8_t* at_limit = at + out.room() - std::min(out.room(), kBlock);
+        const auto fast_end = [&] {
+            return std::min(pending.next_escape, input_len - std::min(input_len, kBlock));
+        };
+        std::size_t fast_until = fast_end();
         scan_tokens(input, ScanRange{0, input_len}, [&](const Token& token) {
             const EntryIndex::Match entry =
-                index.match(input + token.position, token.length, input_len - token.position);
+                entries.match(input + token.position, token.length, input_len - token.position);
             const std::size_t end = token.position + token.length;
-            const std::size_t run = end - pending.position;
-            if (run <= kBlock && pending.next_escape >= end &&
-                input_len - pending.position >= kBlock && room >= kBlock) [[likely]] {
+            if (end - pending.position <= kBlock && end <= fast_until && at < at_limit) [[likely]] {
                 std::memcpy(at, input + pending.position, kBlock);
-                // Masks instead of conditions: compilers turn those into branches.
-                const std::size_t written =
-                    run - ((token.length - 2) & (std::size_t{0} - entry.found));
-                const auto keep = static_cast<std::uint8_t>(0 - static_cast<unsigned>(entry.found));
-                at[written - 2] =
-                    static_cast<std::uint8_t>((kEscapeByte & keep) | (input[end - 2] & ~keep));
-                at[written - 1] =
-                    static_cast<std::uint8_t>((entry.index & keep) | (input[end - 1] & ~keep));
-                at += written;
-                room -= written;
+                // Selects instead of branches: entries come in no learnable order.
+                at += end - pending.position;
+                at -= (token.length - 2) & (std::size_t{0} - entry.found);
+                std::uint16_t literal;
+                std::memcpy(&literal, input + end - 2, 2);
+                const std::uint16_t last_two = entry.found ? reference_bytes(entry.index) : literal;
+                std::memcpy(at - 2, &last_two, 2);
                 pending.position = end;
             } else {
                 out.set_size(static_cast<std::size_t>(at - out.data()));
@@ -172,7 +203,8 @@ void write_body(const std::uint8_t* input, std::size_t input_len, const Dictiona
                 }
                 pending.position = end;
                 at = out.tail();
-                room = out.room();
+                at_limit = at + out.room() - std::min(out.room(), kBlock);
+                fast_until = fast_end();
             }
         });
         out.set_size(static_cast<std::size_t>(at - out.data()));

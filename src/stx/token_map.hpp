@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +46,24 @@ struct TokenEnds {
 
 // `readable` bytes from `bytes` on may be read (at least `length`): reading
 // past a short token is what keeps this free of branches on the length.
+namespace detail {
+// For each token length, the mask that keeps the token's bytes of a word
+// loaded from its start, and where its last word starts.
+struct EndsShape {
+    std::uint64_t keep;
+    std::uint8_t last_offset;
+};
+constexpr std::array<EndsShape, 65> make_ends_shapes() {
+    std::array<EndsShape, 65> shapes{};
+    for (std::size_t length = 0; length <= 64; ++length) {
+        shapes[length].keep = length >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * length)) - 1;
+        shapes[length].last_offset = static_cast<std::uint8_t>(length >= 8 ? length - 8 : 0);
+    }
+    return shapes;
+}
+inline constexpr std::array<EndsShape, 65> kEndsShapes = make_ends_shapes();
+}  // namespace detail
+
 inline TokenEnds token_ends(const std::uint8_t* bytes, std::size_t length,
                             std::size_t readable) noexcept {
     if (readable < 8) {
@@ -53,9 +72,9 @@ inline TokenEnds token_ends(const std::uint8_t* bytes, std::size_t length,
         const std::uint64_t word = load_le64(padded);
         return TokenEnds{word, word};
     }
-    const std::uint64_t keep = ~std::uint64_t{0} >> (64 - 8 * std::min<std::size_t>(length, 8));
-    return TokenEnds{load_le64(bytes) & keep,
-                     load_le64(bytes + (length >= 8 ? length - 8 : 0)) & keep};
+    const detail::EndsShape shape = detail::kEndsShapes[length];
+    return TokenEnds{load_le64(bytes) & shape.keep,
+                     load_le64(bytes + shape.last_offset) & shape.keep};
 }
 
 // A hash of a token's ends and length, for tables that find tokens by them.
