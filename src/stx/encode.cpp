@@ -175,11 +175,11 @@ void write_body(const std::uint8_t* input, std::size_t input_len, const Dictiona
         // The fast step may write a whole block at `at` and read one at the
         // pending position; a token ending after `fast_end` takes the slow path.
         const std::uint8_t* at_limit = at + out.room() - std::min(out.room(), kBlock);
-        const auto fast_end = [&] {
-            return std::min(pending.next_escape, input_len - std::min(input_len, kBlock));
-        };
-        std::size_t fast_until = fast_end();
-        scan_tokens(input, ScanRange{0, input_len}, [&](const Token& token) {
+        const std::size_t last_block = input_len - std::min(input_len, kBlock);
+        std::size_t fast_until = std::min(pending.next_escape, last_block);
+        TokenScanner scanner(input, ScanRange{0, input_len});
+        Token token;
+        while (scanner.next(token)) {
             const EntryIndex::Match entry =
                 entries.match(input + token.position, token.length, input_len - token.position);
             const std::size_t end = token.position + token.length;
@@ -204,9 +204,9 @@ void write_body(const std::uint8_t* input, std::size_t input_len, const Dictiona
                 pending.position = end;
                 at = out.tail();
                 at_limit = at + out.room() - std::min(out.room(), kBlock);
-                fast_until = fast_end();
+                fast_until = std::min(pending.next_escape, last_block);
             }
-        });
+        }
         out.set_size(static_cast<std::size_t>(at - out.data()));
     }
     write_literals(input, input_len, pending, input_len, out);

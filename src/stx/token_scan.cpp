@@ -27,6 +27,26 @@ std::size_t move_start_forward(const std::uint8_t* input, std::size_t input_len,
 
 }  // namespace
 
+namespace detail {
+
+LongRunStep long_run_step(const std::uint8_t* input, std::size_t position,
+                          std::size_t hi) noexcept {
+    while (position < hi && is_word_byte(input[position])) {
+        if (!is_token_start_byte(input[position])) {
+            ++position;  // a digit
+            continue;
+        }
+        const std::size_t limit = std::min(hi - position, kMaxTokenLength);
+        std::size_t length = 1;
+        while (length < limit && is_word_byte(input[position + length])) ++length;
+        if (length >= kMinTokenLength) return LongRunStep{true, Token{position, length}, position + length};
+        position += length;
+    }
+    return LongRunStep{false, Token{}, position};
+}
+
+}  // namespace detail
+
 SampleWindows sample_windows(const std::uint8_t* input, std::size_t input_len,
                              std::size_t sample_bytes) noexcept {
     SampleWindows windows;
@@ -76,9 +96,11 @@ TokenCountTable count_tokens(const std::uint8_t* input, std::size_t input_len,
     for (const ScanRange& window : windows) counted_bytes += window.hi - window.lo;
     TokenCountTable table(counted_bytes);
     for (const ScanRange& window : windows) {
-        scan_tokens(input, window, [&](const Token& token) {
+        TokenScanner scanner(input, window);
+        Token token;
+        while (scanner.next(token)) {
             table.add(input + token.position, token.length, input_len - token.position);
-        });
+        }
     }
     return table;
 }

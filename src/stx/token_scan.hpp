@@ -103,101 +103,130 @@ inline ClassMasks classify_block(const std::uint8_t* bytes, std::size_t availabl
     return classify_64(padded);
 }
 
-// The byte-by-byte scan from `start`, a token-start byte, to the end of its
-// run (or hi): for the rare runs that hold more than one token. Returns where
-// the run ends.
-template <class Visit>
-[[gnu::noinline]] std::size_t scan_long_run(const std::uint8_t* input, std::size_t start,
-                                            std::size_t hi, Visit& visit) {
-    std::size_t position = start;
-    while (position < hi && is_word_byte(input[position])) {
-        if (!is_token_start_byte(input[position])) {
-            ++position;  // a digit
-            continue;
-        }
-        const std::size_t limit = std::min(hi - position, kMaxTokenLength);
-        std::size_t length = 1;
-        while (length < limit && is_word_byte(input[position + length])) ++length;
-        if (length >= kMinTokenLength) visit(Token{position, length});
-        position += length;
-    }
-    return position;
-}
+// One step of the byte-by-byte scan inside a run of more than 64 bytes, the
+// rare case where a run holds more than one token: the next token from
+// `position` on, if the run has one more, and where to go on. Values in and
+// out, so that the scanner's state never escapes into memory.
+struct LongRunStep {
+    bool found;
+    Token token;
+    std::size_t next;  // after the token, or where the run ends
+};
+LongRunStep long_run_step(const std::uint8_t* input, std::size_t position,
+                          std::size_t hi) noexcept;
 
 }  // namespace detail
 
-// Calls visit(Token) for every token of `range`, in increasing position. A run
-// longer than 64 bytes is cut into 64-byte tokens; the scan resumes inside it.
+// The tokens of a range, in increasing position, one per next(). A run longer
+// than 64 bytes is cut into 64-byte tokens; the scan resumes inside it.
 //
 // Byte by byte, the scan skips each byte that cannot start a token and
 // measures the run from each one that can, so in a run of at most 64 bytes the
 // one token starts at the run's first token-start byte (after any leading
 // digits) and ends with the run. Here that is found for a whole 64-byte block
 // at once from its class masks; runs of more than 64 bytes take the byte walk.
-template <class Visit>
-inline void scan_tokens(const std::uint8_t* input, ScanRange range, Visit&& visit) {
-    const std::size_t hi = range.hi;
-    std::size_t base = range.lo;
-    if (base >= hi) return;
-    constexpr std::uint64_t kAll = ~std::uint64_t{0};
-    detail::ClassMasks block = detail::classify_block(input + base, hi - base);
-    // The byte before the block is a word byte of the range / its run has
-    // shown only digits so far.
-    std::uint64_t previous_word = 0;
-    std::uint64_t previous_in_digits = 0;
-    std::uint64_t skip_below = kAll;  // bits the scan has already passed
-    for (;;) {
-        const std::size_t rest = hi - base;
-        const detail::ClassMasks next =
-            rest > 64 ? detail::classify_block(input + base + 64, rest - 64) : detail::ClassMasks{};
-        const std::uint64_t word = block.word;
-        const std::uint64_t digit = word & ~block.start;
+class TokenScanner {
+  public:
+    TokenScanner(const std::uint8_t* input, ScanRange range) noexcept
+        : input_(input), hi_(range.hi), base_(range.lo) {
+        if (base_ < hi_) load_block(base_, 0);
+    }
+
+    // The next token into `token`; false once the range is done.
+    bool next(Token& token) noexcept {
+        for (;;) {
+            if (starts_ != 0) [[likely]] {
+                const auto start = static_cast<unsigned>(std::countr_zero(starts_));
+                starts_ &= starts_ - 1;
+                const std::uint64_t run_ends = ~block_.word & (kAll << start);
+                const std::size_t length =
+                    run_ends != 0
+                        ? static_cast<unsigned>(std::countr_zero(run_ends)) - start
+                        : 64 - start + static_cast<unsigned>(std::countr_one(next_.word));
+                if (length <= kMaxTokenLength) [[likely]] {
+                    token = Token{base_ + start, length};
+                    return true;
+                }
+                // The run fills the rest of this block: nothing else starts here.
+                long_run_ = base_ + start;
+                starts_ = 0;
+            }
+            if (long_run_ != kNoLongRun) [[unlikely]] {
+                const detail::LongRunStep step = detail::long_run_step(input_, long_run_, hi_);
+                if (step.found) {
+                    token = step.token;
+                    long_run_ = step.next;
+                    return true;
+                }
+                long_run_ = kNoLongRun;
+                if (step.next >= hi_) {
+                    base_ = hi_;  // done for good
+                    return false;
+                }
+                // The byte at step.next is no word byte: runs begin after it.
+                base_ += (step.next - base_) / 64 * 64;
+                load_block(base_, step.next - base_);
+                continue;
+            }
+            if (hi_ - base_ <= 64) return false;
+            base_ += 64;
+            block_ = next_;
+            find_starts(0);
+        }
+    }
+
+  private:
+    static constexpr std::uint64_t kAll = ~std::uint64_t{0};
+    static constexpr std::size_t kNoLongRun = ~std::size_t{0};
+
+    void load_block(std::size_t base, std::size_t skip) noexcept {
+        block_ = detail::classify_block(input_ + base, hi_ - base);
+        previous_word_ = 0;
+        previous_in_digits_ = 0;
+        find_starts(skip);
+    }
+
+    // From the block's masks: where a token starts, before any bit `skip`.
+    void find_starts(std::size_t skip) noexcept {
+        const std::size_t rest = hi_ - base_;
+        next_ = rest > 64 ? detail::classify_block(input_ + base_ + 64, rest - 64)
+                          : detail::ClassMasks{};
+        const std::uint64_t word = block_.word;
+        const std::uint64_t digit = word & ~block_.start;
         // Where each run begins, or goes on while it has shown only digits.
         const std::uint64_t heads =
-            (word & ~((word << 1) | previous_word)) | (previous_in_digits & word);
+            (word & ~((word << 1) | previous_word_)) | (previous_in_digits_ & word);
         // Adding a run's first bit to the digits ripples a carry through its
         // leading digits and stops on the byte after them.
-        const std::uint64_t leading = heads & digit;
-        const std::uint64_t sum = digit + leading;
+        const std::uint64_t sum = digit + (heads & digit);
         const std::uint64_t after_digits = (sum ^ digit) & ~digit;
-        previous_in_digits = sum < digit ? 1 : 0;  // the carry left the block
-        previous_word = word >> 63;
-        // Each run's first token-start byte, where it begins a token of 3 or more.
-        const std::uint64_t word1 = (word >> 1) | (next.word << 63);
-        const std::uint64_t word2 = (word >> 2) | (next.word << 62);
-        std::uint64_t starts =
-            block.start & (heads | after_digits) & word1 & word2 & skip_below;
-        skip_below = kAll;
-
-        bool resumed = false;
-        while (starts != 0) {
-            const auto start = static_cast<unsigned>(std::countr_zero(starts));
-            starts &= starts - 1;
-            const std::uint64_t run_ends = ~word & (kAll << start);
-            const std::size_t length =
-                run_ends != 0
-                    ? static_cast<unsigned>(std::countr_zero(run_ends)) - start
-                    : 64 - start + static_cast<unsigned>(std::countr_one(next.word));
-            if (length > kMaxTokenLength) {
-                // The run fills the rest of this block, so nothing else starts here.
-                const std::size_t end = detail::scan_long_run(input, base + start, hi, visit);
-                if (end >= hi) return;
-                base += (end - base) / 64 * 64;
-                block = detail::classify_block(input + base, hi - base);
-                // The byte at `end` is no word byte: the next run begins after it.
-                previous_word = 0;
-                previous_in_digits = 0;
-                skip_below = kAll << (end - base);
-                resumed = true;
-                break;
-            }
-            visit(Token{base + start, length});
-        }
-        if (resumed) continue;
-        if (rest <= 64) return;
-        base += 64;
-        block = next;
+        previous_in_digits_ = sum < digit ? 1 : 0;  // the carry left the block
+        previous_word_ = word >> 63;
+        // Each run's first token-start byte, where it begins 3 or more bytes.
+        const std::uint64_t word1 = (word >> 1) | (next_.word << 63);
+        const std::uint64_t word2 = (word >> 2) | (next_.word << 62);
+        starts_ = block_.start & (heads | after_digits) & word1 & word2 & (kAll << skip);
     }
+
+    const std::uint8_t* input_;
+    std::size_t hi_;
+    std::size_t base_;  // the block's first position; blocks are 64 bytes from lo
+    detail::ClassMasks block_;
+    detail::ClassMasks next_;  // the block after it, cut off at hi
+    std::uint64_t starts_ = 0;  // token starts in the block not yet reported
+    // The byte before the block is a word byte of the range / its run has
+    // shown only digits so far.
+    std::uint64_t previous_word_ = 0;
+    std::uint64_t previous_in_digits_ = 0;
+    std::size_t long_run_ = kNoLongRun;  // where the byte walk of a long run goes on
+};
+
+// Calls visit(Token) for every token of `range`, in increasing position.
+template <class Visit>
+inline void scan_tokens(const std::uint8_t* input, ScanRange range, Visit&& visit) {
+    TokenScanner scanner(input, range);
+    Token token;
+    while (scanner.next(token)) visit(token);
 }
 
 inline constexpr std::uint64_t kPrimaryDigestStart = 0xcbf29ce484222325;
