@@ -93,9 +93,11 @@ int main(int argc, char** argv) {
         return *std::min_element(v.begin(), v.end());
     };
     for (benchmark::internal::Benchmark* b : {
-             benchmark::RegisterBenchmark("encode/text_4m/sample_0", encode, &text_4m, std::size_t{0}),
+             benchmark::RegisterBenchmark("encode/text_4m/sample_0", encode, &text_4m,
+                                          std::size_t{0}),
              benchmark::RegisterBenchmark("zstd_1/text_4m", zstd_level1, &text_4m),
-             benchmark::RegisterBenchmark("encode/text_8m/sample_0", encode, &text_8m, std::size_t{0}),
+             benchmark::RegisterBenchmark("encode/text_8m/sample_0", encode, &text_8m,
+                                          std::size_t{0}),
              benchmark::RegisterBenchmark("encode/text_8m/sample_1MiB", encode, &text_8m, kOneMiB),
              benchmark::RegisterBenchmark("zstd_1/text_8m", zstd_level1, &text_8m),
          }) {

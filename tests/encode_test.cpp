@@ -338,6 +338,31 @@ TEST(Encode, RoundTripsThroughEveryDecoder) {
     }
 }
 
+// With the whole input counted, the body pass replays the tokens that
+// counting met; scanning again must give the very same stream.
+TEST(Encode, ReplayedAndScannedBodiesAgree) {
+    std::mt19937 rng(77);
+    for (std::size_t length : {0, 10, 100, 1000, 30000}) {
+        for (int variant = 0; variant < 4; ++variant) {
+            // Spread out, since the replay is kept only for sparse enough tokens.
+            Bytes input;
+            for (std::uint8_t b : generated_text(rng, length)) {
+                input.push_back(b);
+                if (b == ' ') input.insert(input.end(), variant * 4, ' ');
+            }
+            for (std::size_t max_entries : {std::size_t{1}, std::size_t{30}, kNoLimit}) {
+                const OutputBuffer replayed =
+                    encode_stream(data_of(input), input.size(), max_entries, 0);
+                const OutputBuffer scanned =
+                    encode_stream(data_of(input), input.size(), max_entries, 0, BodyTokens::kScan);
+                ASSERT_EQ(Bytes(replayed.data(), replayed.data() + replayed.size()),
+                          Bytes(scanned.data(), scanned.data() + scanned.size()))
+                    << "length " << length << " max_entries " << max_entries;
+            }
+        }
+    }
+}
+
 TEST(Encode, FillsTo254EntriesAndNoMore) {
     std::string text;
     for (int i = 0; i < 400; ++i) {

@@ -22,11 +22,15 @@ void Dictionary::append(const std::uint8_t* bytes, std::size_t length) noexcept 
     records_.insert(records_.end(), bytes, bytes + length);
 }
 
-Dictionary select_dictionary(TokenCountTable table, std::size_t max_entries) noexcept {
+Dictionary select_dictionary(TokenCountTable table, std::size_t max_entries,
+                             HeapArray<std::uint8_t>& index_of_entry) noexcept {
+    static_assert(kMaxEntryCount <= kNotInDictionary, "indexes stay below the mark");
     HeapVector<Candidate> candidates;
+    std::size_t entry = 0;
     table.for_each([&](const std::uint8_t* bytes, std::size_t length, std::uint64_t count) {
         const std::uint64_t gain = entry_gain(length, count);
-        if (gain != 0) candidates.push_back(Candidate{gain, count, bytes, length});
+        if (gain != 0) candidates.push_back(Candidate{gain, count, bytes, length, entry});
+        ++entry;
     });
 
     const std::size_t kept = std::min({max_entries, kMaxEntryCount, candidates.size()});
@@ -36,10 +40,18 @@ Dictionary select_dictionary(TokenCountTable table, std::size_t max_entries) noe
     // The entries are copied out (at most 254 x 64 bytes) so that the table,
     // with every token that did not make the cut, goes at once.
     Dictionary dictionary;
+    index_of_entry = HeapArray<std::uint8_t>(table.size());
+    if (table.size() != 0) std::memset(index_of_entry.data(), kNotInDictionary, table.size());
     for (std::size_t i = 0; i < kept; ++i) {
         dictionary.append(candidates[i].bytes, candidates[i].length);
+        index_of_entry[candidates[i].entry] = static_cast<std::uint8_t>(i);
     }
     return dictionary;
+}
+
+Dictionary select_dictionary(TokenCountTable table, std::size_t max_entries) noexcept {
+    HeapArray<std::uint8_t> index_of_entry;
+    return select_dictionary(std::move(table), max_entries, index_of_entry);
 }
 
 }  // namespace vesk::stx

@@ -17,6 +17,7 @@ struct Candidate {
     std::uint64_t count = 0;
     const std::uint8_t* bytes = nullptr;
     std::size_t length = 0;
+    std::size_t entry = 0;  // in the count table
 };
 
 // Net bytes saved by an entry of `length` bytes replacing `count` occurrences
@@ -59,5 +60,13 @@ class Dictionary {
 // Ranks the table's profitable tokens and keeps the first
 // min(max_entries, 254). Consumes the table: it is released on return.
 Dictionary select_dictionary(TokenCountTable table, std::size_t max_entries) noexcept;
+
+// Marks a table entry that is not in the dictionary.
+inline constexpr std::uint8_t kNotInDictionary = 0xFF;
+
+// As above; `index_of_entry` gets, for each entry of the table, its index in
+// the dictionary or kNotInDictionary.
+Dictionary select_dictionary(TokenCountTable table, std::size_t max_entries,
+                             HeapArray<std::uint8_t>& index_of_entry) noexcept;
 
 }  // namespace vesk::stx

@@ -154,7 +154,7 @@ struct Pending {
 }
 
 // Writes the body: the input with every 0xFF as 0xFF 0xFE and the tokens that
-// are dictionary entries as references.
+// are dictionary entries as references, given every token in order.
 //
 // About half the tokens of a text are entries, in no order a branch predictor
 // could learn, so the common step takes the same path either way: copy the
@@ -162,66 +162,118 @@ struct Pending {
 // block, then, for an entry, step back over the token and write the reference
 // where it began (for other tokens the same two bytes are written again).
 // Long gaps, 0xFF bytes and the last bytes of the buffers take the slow path.
-// The state lives in locals: stores through byte pointers would otherwise make
-// the compiler reload every field after each write.
+// Callers keep this in a local and call it inline: stores through byte
+// pointers would otherwise make the compiler reload every field after each
+// write.
+class BodyWriter {
+  public:
+    BodyWriter(const std::uint8_t* input, std::size_t input_len, OutputBuffer& out) noexcept
+        : input_(input),
+          input_len_(input_len),
+          out_(out),
+          pending_{0, find_escape(input, input_len, 0)},
+          last_block_(input_len - std::min(input_len, kBlock)) {
+        reload();
+    }
+
+    void token(std::size_t position, std::size_t length, bool replace,
+               std::uint8_t index) noexcept {
+        const std::size_t end = position + length;
+        if (end - pending_.position <= kBlock && end <= fast_until_ && at_ < at_limit_) [[likely]] {
+            std::memcpy(at_, input_ + pending_.position, kBlock);
+            // Selects instead of branches.
+            at_ += end - pending_.position;
+            at_ -= (length - 2) & (std::size_t{0} - replace);
+            std::uint16_t literal;
+            std::memcpy(&literal, input_ + end - 2, 2);
+            const std::uint16_t last_two = replace ? reference_bytes(index) : literal;
+            std::memcpy(at_ - 2, &last_two, 2);
+            pending_.position = end;
+        } else {
+            out_.set_size(static_cast<std::size_t>(at_ - out_.data()));
+            pending_ = write_literals(input_, input_len_, pending_, position, out_);
+            if (replace) {
+                out_.append_pair(kEscapeByte, index);
+            } else {
+                out_.append(input_ + position, length);  // holds no 0xFF
+            }
+            pending_.position = end;
+            reload();
+        }
+    }
+
+    // Writes the rest of the input.
+    void finish() noexcept {
+        out_.set_size(static_cast<std::size_t>(at_ - out_.data()));
+        write_literals(input_, input_len_, pending_, input_len_, out_);
+    }
+
+  private:
+    static constexpr std::size_t kBlock = 32;
+
+    void reload() noexcept {
+        at_ = out_.tail();
+        at_limit_ = at_ + out_.room() - std::min(out_.room(), kBlock);
+        fast_until_ = std::min(pending_.next_escape, last_block_);
+    }
+
+    const std::uint8_t* input_;
+    std::size_t input_len_;
+    OutputBuffer& out_;
+    Pending pending_;
+    std::size_t last_block_;        // a block read from here on stays in the input
+    std::uint8_t* at_;              // the end of the stream so far
+    const std::uint8_t* at_limit_;  // a block written before it stays in the buffer
+    std::size_t fast_until_;        // the last token end that the fast step may take
+};
+
 void write_body(const std::uint8_t* input, std::size_t input_len, const Dictionary& dictionary,
+                const TokenLog& log, const HeapArray<std::uint8_t>& index_of_entry,
                 OutputBuffer& out) noexcept {
-    constexpr std::size_t kBlock = 32;
-    Pending pending{0, find_escape(input, input_len, 0)};
-    if (!dictionary.empty()) {
-        const EntryIndex index(dictionary);
-        const EntryIndex::Finder entries = index.finder();
-        std::uint8_t* at = out.tail();
-        // The fast step may write a whole block at `at` and read one at the
-        // pending position; a token ending after `fast_end` takes the slow path.
-        const std::uint8_t* at_limit = at + out.room() - std::min(out.room(), kBlock);
-        const std::size_t last_block = input_len - std::min(input_len, kBlock);
-        std::size_t fast_until = std::min(pending.next_escape, last_block);
+    BodyWriter body(input, input_len, out);
+    if (dictionary.empty()) {
+        // Nothing to replace.
+    } else if (log.kept()) {
+        // Counting met every token already: replay them.
+        const std::uint64_t* records = log.records();
+        const std::uint8_t* indexes = index_of_entry.data();
+        std::size_t end = 0;
+        for (std::size_t i = 0; i < log.size(); ++i) {
+            const std::uint64_t record = records[i];
+            const std::size_t position = end + TokenLog::gap_of(record);
+            const std::size_t length = TokenLog::length_of(record);
+            const std::uint8_t index = indexes[TokenLog::entry_of(record)];
+            body.token(position, length, index != kNotInDictionary, index);
+            end = position + length;
+        }
+    } else {
+        const EntryIndex entry_index(dictionary);
+        const EntryIndex::Finder entries = entry_index.finder();
         TokenScanner scanner(input, ScanRange{0, input_len});
         Token token;
         while (scanner.next(token)) {
             const EntryIndex::Match entry =
                 entries.match(input + token.position, token.length, input_len - token.position);
-            const std::size_t end = token.position + token.length;
-            if (end - pending.position <= kBlock && end <= fast_until && at < at_limit) [[likely]] {
-                std::memcpy(at, input + pending.position, kBlock);
-                // Selects instead of branches: entries come in no learnable order.
-                at += end - pending.position;
-                at -= (token.length - 2) & (std::size_t{0} - entry.found);
-                std::uint16_t literal;
-                std::memcpy(&literal, input + end - 2, 2);
-                const std::uint16_t last_two = entry.found ? reference_bytes(entry.index) : literal;
-                std::memcpy(at - 2, &last_two, 2);
-                pending.position = end;
-            } else {
-                out.set_size(static_cast<std::size_t>(at - out.data()));
-                pending = write_literals(input, input_len, pending, token.position, out);
-                if (entry.found) {
-                    out.append_pair(kEscapeByte, entry.index);
-                } else {
-                    out.append(input + token.position, token.length);  // holds no 0xFF
-                }
-                pending.position = end;
-                at = out.tail();
-                at_limit = at + out.room() - std::min(out.room(), kBlock);
-                fast_until = std::min(pending.next_escape, last_block);
-            }
+            body.token(token.position, token.length, entry.found, entry.index);
         }
-        out.set_size(static_cast<std::size_t>(at - out.data()));
     }
-    write_literals(input, input_len, pending, input_len, out);
+    body.finish();
 }
 
 }  // namespace
 
 OutputBuffer encode_stream(const std::uint8_t* input, std::size_t input_len,
-                           std::size_t max_entries, std::size_t sample_bytes) noexcept {
+                           std::size_t max_entries, std::size_t sample_bytes,
+                           BodyTokens tokens) noexcept {
     if (input_len > kLargestBufferBytes - kHeaderSize) fatal_length_too_large(input_len);
     // Without entries to fill, counting could not change the stream.
+    TokenLog log(max_entries == 0 || tokens == BodyTokens::kScan ? 0 : input_len);
+    if (tokens == BodyTokens::kScan) log.drop();
+    HeapArray<std::uint8_t> index_of_entry;
     const Dictionary dictionary =
-        max_entries == 0
-            ? Dictionary()
-            : select_dictionary(count_tokens(input, input_len, sample_bytes), max_entries);
+        max_entries == 0 ? Dictionary()
+                         : select_dictionary(count_tokens(input, input_len, sample_bytes, log),
+                                             max_entries, index_of_entry);
 
     // Every entry saves at least a byte more than it costs, so for an input
     // without 0xFF this capacity is never exceeded.
@@ -231,7 +283,7 @@ OutputBuffer encode_stream(const std::uint8_t* input, std::size_t input_len,
                     static_cast<std::uint8_t>(dictionary.size() & 0xFF));
     out.append(dictionary.records(), dictionary.records_size());
 
-    write_body(input, input_len, dictionary, out);
+    write_body(input, input_len, dictionary, log, index_of_entry, out);
     return out;
 }
 

@@ -49,9 +49,15 @@ class OutputBuffer {
     std::size_t size_ = 0;
 };
 
+// How the body pass finds the tokens when counting covered the whole input:
+// by replaying what counting met (when that record stayed small), or by
+// scanning again. The stream is the same either way.
+enum class BodyTokens { kReplayWhenCounted, kScan };
+
 // The whole stream for `input`; it depends on nothing but the three arguments.
 OutputBuffer encode_stream(const std::uint8_t* input, std::size_t input_len,
-                           std::size_t max_entries, std::size_t sample_bytes) noexcept;
+                           std::size_t max_entries, std::size_t sample_bytes,
+                           BodyTokens tokens = BodyTokens::kReplayWhenCounted) noexcept;
 
 // vesk_structured_text_encode after its argument checks: writes `output` and
 // `output_len` only when the stream fits `output_cap`.

@@ -56,7 +56,8 @@ struct EndsShape {
 constexpr std::array<EndsShape, 65> make_ends_shapes() {
     std::array<EndsShape, 65> shapes{};
     for (std::size_t length = 0; length <= 64; ++length) {
-        shapes[length].keep = length >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * length)) - 1;
+        shapes[length].keep =
+            length >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * length)) - 1;
         shapes[length].last_offset = static_cast<std::uint8_t>(length >= 8 ? length - 8 : 0);
     }
     return shapes;
@@ -213,7 +214,7 @@ class TokenMap {
     };
     struct Probe {
         std::size_t entry;  // kAbsent: not present
-        std::size_t slot;  // where it is, or the free slot that ends its probe run
+        std::size_t slot;   // where it is, or the free slot that ends its probe run
         std::uint64_t tag;
     };
 
@@ -236,7 +237,8 @@ class TokenMap {
             if (slot == 0) return Probe{kAbsent, i, tag};
             if ((slot >> kTagShift) != tag) continue;
             const std::size_t entry = (slot & kIndexMask) - 1;
-            if (entries_[entry].key == key && TokenRecord(entries_[entry].record).equals(bytes, length)) {
+            if (entries_[entry].key == key &&
+                TokenRecord(entries_[entry].record).equals(bytes, length)) {
                 return Probe{entry, i, tag};
             }
         }

@@ -39,7 +39,8 @@ LongRunStep long_run_step(const std::uint8_t* input, std::size_t position,
         const std::size_t limit = std::min(hi - position, kMaxTokenLength);
         std::size_t length = 1;
         while (length < limit && is_word_byte(input[position + length])) ++length;
-        if (length >= kMinTokenLength) return LongRunStep{true, Token{position, length}, position + length};
+        if (length >= kMinTokenLength)
+            return LongRunStep{true, Token{position, length}, position + length};
         position += length;
     }
     return LongRunStep{false, Token{}, position};
@@ -80,8 +81,8 @@ SampleWindows sample_windows(const std::uint8_t* input, std::size_t input_len,
 TokenCountTable::TokenCountTable(std::size_t counted_bytes) noexcept {
     // About one slot per 64 bytes counted, from 256 slots (6 KiB) to 16384
     // (384 KiB): beyond that the cache stops paying for its misses.
-    const std::size_t slots = std::clamp<std::size_t>(std::bit_ceil(counted_bytes / 64 + 1), 256,
-                                                      16384);
+    const std::size_t slots =
+        std::clamp<std::size_t>(std::bit_ceil(counted_bytes / 64 + 1), 256, 16384);
     cache_ = HeapArray<CacheSlot>::zeroed(slots);
     cache_shift_ = 64 - static_cast<unsigned>(std::countr_zero(slots));
     // Text holds a distinct token in about every 100 bytes; rehashing while
@@ -90,19 +91,28 @@ TokenCountTable::TokenCountTable(std::size_t counted_bytes) noexcept {
 }
 
 TokenCountTable count_tokens(const std::uint8_t* input, std::size_t input_len,
-                             std::size_t sample_bytes) noexcept {
+                             std::size_t sample_bytes, TokenLog& log) noexcept {
     const SampleWindows windows = sample_windows(input, input_len, sample_bytes);
     std::size_t counted_bytes = 0;
     for (const ScanRange& window : windows) counted_bytes += window.hi - window.lo;
     TokenCountTable table(counted_bytes);
+    if (counted_bytes != input_len) log.drop();
     for (const ScanRange& window : windows) {
         TokenScanner scanner(input, window);
         Token token;
         while (scanner.next(token)) {
-            table.add(input + token.position, token.length, input_len - token.position);
+            log.record(token,
+                       table.add(input + token.position, token.length, input_len - token.position));
         }
     }
     return table;
+}
+
+TokenCountTable count_tokens(const std::uint8_t* input, std::size_t input_len,
+                             std::size_t sample_bytes) noexcept {
+    TokenLog log(0);
+    log.drop();
+    return count_tokens(input, input_len, sample_bytes, log);
 }
 
 }  // namespace vesk::stx

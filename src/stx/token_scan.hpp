@@ -112,8 +112,7 @@ struct LongRunStep {
     Token token;
     std::size_t next;  // after the token, or where the run ends
 };
-LongRunStep long_run_step(const std::uint8_t* input, std::size_t position,
-                          std::size_t hi) noexcept;
+LongRunStep long_run_step(const std::uint8_t* input, std::size_t position, std::size_t hi) noexcept;
 
 }  // namespace detail
 
@@ -140,9 +139,8 @@ class TokenScanner {
                 starts_ &= starts_ - 1;
                 const std::uint64_t run_ends = ~block_.word & (kAll << start);
                 const std::size_t length =
-                    run_ends != 0
-                        ? static_cast<unsigned>(std::countr_zero(run_ends)) - start
-                        : 64 - start + static_cast<unsigned>(std::countr_one(next_.word));
+                    run_ends != 0 ? static_cast<unsigned>(std::countr_zero(run_ends)) - start
+                                  : 64 - start + static_cast<unsigned>(std::countr_one(next_.word));
                 if (length <= kMaxTokenLength) [[likely]] {
                     token = Token{base_ + start, length};
                     return true;
@@ -212,7 +210,7 @@ class TokenScanner {
     std::size_t hi_;
     std::size_t base_;  // the block's first position; blocks are 64 bytes from lo
     detail::ClassMasks block_;
-    detail::ClassMasks next_;  // the block after it, cut off at hi
+    detail::ClassMasks next_;   // the block after it, cut off at hi
     std::uint64_t starts_ = 0;  // token starts in the block not yet reported
     // The byte before the block is a word byte of the range / its run has
     // shown only digits so far.
@@ -269,10 +267,14 @@ class TokenCountTable {
     // `counted_bytes` sizes the cache: about how much text will be counted.
     explicit TokenCountTable(std::size_t counted_bytes = 0) noexcept;
 
-    void add(const std::uint8_t* bytes, std::size_t length) noexcept { add(bytes, length, length); }
+    // Entries are numbered 0, 1, 2, ... as tokens first occur; add() returns
+    // the token's entry.
+    std::size_t add(const std::uint8_t* bytes, std::size_t length) noexcept {
+        return add(bytes, length, length);
+    }
     // As above, where `readable` bytes from `bytes` on may be read (at least
-    // `length`), which makes the fingerprint cheaper.
-    void add(const std::uint8_t* bytes, std::size_t length, std::size_t readable) noexcept {
+    // `length`), which makes the lookup cheaper.
+    std::size_t add(const std::uint8_t* bytes, std::size_t length, std::size_t readable) noexcept {
         const TokenEnds ends = token_ends(bytes, length, readable);
         CacheSlot& slot = cache_[ends_hash(ends, length) >> cache_shift_];
         // An empty slot holds length 0, which no token has.
@@ -280,16 +282,17 @@ class TokenCountTable {
             const std::size_t entry = (slot.entry_and_length & kEntryMask) - 1;
             if (same_middle(map_.record(entry).bytes(), bytes, length)) {
                 ++map_.value(entry);
-                return;
+                return entry;
             }
         }
         const std::size_t entry = add_by_key(token_key(bytes, length), bytes, length);
         slot = CacheSlot{ends, (std::uint64_t{length} << kLengthShift) | (entry + 1)};
+        return entry;
     }
     // `key` must be the token's key; taking it apart lets tests force two
     // distinct tokens onto one key.
-    void add(const TokenKey& key, const std::uint8_t* bytes, std::size_t length) noexcept {
-        add_by_key(key, bytes, length);
+    std::size_t add(const TokenKey& key, const std::uint8_t* bytes, std::size_t length) noexcept {
+        return add_by_key(key, bytes, length);
     }
 
     // 0 for a token that was never added.
@@ -305,8 +308,8 @@ class TokenCountTable {
     std::size_t size() const noexcept { return map_.size(); }
 
     // visit(const std::uint8_t* bytes, std::size_t length, std::uint64_t count)
-    // for every distinct token, in no particular order. The bytes stay valid as
-    // long as the table does.
+    // for every distinct token, in entry order. The bytes stay valid as long
+    // as the table does.
     template <class Visit>
     void for_each(Visit&& visit) const {
         map_.for_each([&](const TokenRecord& record, std::uint64_t count) {
@@ -338,8 +341,54 @@ class TokenCountTable {
     unsigned cache_shift_;
 };
 
+// The tokens of the whole input in order, each with its entry in the count
+// table, as counting met them: when counting covered the whole input, the
+// body pass replays them instead of scanning and looking every token up
+// again. It is kept only while it stays small beside the input (at most one
+// 8-byte record per 8 input bytes; text has a token in about every 12), each
+// gap between tokens below 16 MiB and each entry number below 2^32; past any
+// of these it is dropped and the body pass scans.
+class TokenLog {
+  public:
+    explicit TokenLog(std::size_t input_len) noexcept : records_(input_len / 8) {}
+
+    bool kept() const noexcept { return kept_; }
+    void drop() noexcept { kept_ = false; }
+
+    void record(const Token& token, std::size_t entry) noexcept {
+        const std::size_t gap = token.position - last_end_;
+        if (!kept_ || gap >= kMaxGap || entry > 0xFFFFFFFF || size_ == records_.size())
+            [[unlikely]] {
+            kept_ = false;
+            return;
+        }
+        records_[size_++] = (std::uint64_t{entry} << 32) | (std::uint64_t{gap} << 8) | token.length;
+        last_end_ = token.position + token.length;
+    }
+
+    std::size_t size() const noexcept { return size_; }
+    const std::uint64_t* records() const noexcept { return records_.data(); }
+
+    // A record's parts; the token starts `gap` bytes after the previous one ends.
+    static std::size_t entry_of(std::uint64_t record) noexcept { return record >> 32; }
+    static std::size_t gap_of(std::uint64_t record) noexcept { return (record >> 8) & 0xFFFFFF; }
+    static std::size_t length_of(std::uint64_t record) noexcept { return record & 0xFF; }
+
+  private:
+    static constexpr std::size_t kMaxGap = std::size_t{1} << 24;
+
+    HeapArray<std::uint64_t> records_;
+    std::size_t size_ = 0;
+    std::size_t last_end_ = 0;
+    bool kept_ = true;
+};
+
 // Counts the tokens of the sample windows chosen from input_len and sample_bytes.
 TokenCountTable count_tokens(const std::uint8_t* input, std::size_t input_len,
                              std::size_t sample_bytes) noexcept;
+// As above; `log` gets every token when the whole input is counted, and is
+// dropped otherwise.
+TokenCountTable count_tokens(const std::uint8_t* input, std::size_t input_len,
+                             std::size_t sample_bytes, TokenLog& log) noexcept;
 
 }  // namespace vesk::stx
