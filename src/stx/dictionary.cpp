@@ -25,26 +25,35 @@ void Dictionary::append(const std::uint8_t* bytes, std::size_t length) noexcept 
 Dictionary select_dictionary(TokenCountTable table, std::size_t max_entries,
                              HeapArray<std::uint8_t>& index_of_entry) noexcept {
     static_assert(kMaxEntryCount <= kNotInDictionary, "indexes stay below the mark");
-    HeapVector<Candidate> candidates;
+    // The best `kept` candidates, held as a heap whose top is the worst of
+    // them: memory for 254 candidates, however many tokens the table holds.
+    const std::size_t kept = std::min(max_entries, kMaxEntryCount);
+    HeapVector<Candidate> best;
+    best.reserve(kept);
     std::size_t entry = 0;
     table.for_each([&](const std::uint8_t* bytes, std::size_t length, std::uint64_t count) {
         const std::uint64_t gain = entry_gain(length, count);
-        if (gain != 0) candidates.push_back(Candidate{gain, count, bytes, length, entry});
-        ++entry;
+        const Candidate candidate{gain, count, bytes, length, entry++};
+        if (gain == 0 || kept == 0) return;
+        if (best.size() < kept) {
+            best.push_back(candidate);
+            std::push_heap(best.begin(), best.end(), ranks_before);
+        } else if (ranks_before(candidate, best.front())) {
+            std::pop_heap(best.begin(), best.end(), ranks_before);
+            best.back() = candidate;
+            std::push_heap(best.begin(), best.end(), ranks_before);
+        }
     });
-
-    const std::size_t kept = std::min({max_entries, kMaxEntryCount, candidates.size()});
-    std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(kept),
-                      candidates.end(), ranks_before);
+    std::sort_heap(best.begin(), best.end(), ranks_before);
 
     // The entries are copied out (at most 254 x 64 bytes) so that the table,
     // with every token that did not make the cut, goes at once.
     Dictionary dictionary;
     index_of_entry = HeapArray<std::uint8_t>(table.size());
     if (table.size() != 0) std::memset(index_of_entry.data(), kNotInDictionary, table.size());
-    for (std::size_t i = 0; i < kept; ++i) {
-        dictionary.append(candidates[i].bytes, candidates[i].length);
-        index_of_entry[candidates[i].entry] = static_cast<std::uint8_t>(i);
+    for (std::size_t i = 0; i < best.size(); ++i) {
+        dictionary.append(best[i].bytes, best[i].length);
+        index_of_entry[best[i].entry] = static_cast<std::uint8_t>(i);
     }
     return dictionary;
 }

@@ -235,17 +235,22 @@ void write_body(const std::uint8_t* input, std::size_t input_len, const Dictiona
         // Nothing to replace.
     } else if (log.kept()) {
         // Counting met every token already: replay them.
-        const std::uint64_t* records = log.records();
         const std::uint8_t* indexes = index_of_entry.data();
         std::size_t end = 0;
-        for (std::size_t i = 0; i < log.size(); ++i) {
-            const std::uint64_t record = records[i];
-            const std::size_t position = end + TokenLog::gap_of(record);
-            const std::size_t length = TokenLog::length_of(record);
-            const std::uint8_t index = indexes[TokenLog::entry_of(record)];
-            body.token(position, length, index != kNotInDictionary, index);
-            end = position + length;
-        }
+        log.for_each_block([&](const std::uint32_t* records, std::size_t count) {
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::uint32_t record = records[i];
+                if (TokenLog::is_skip(record)) [[unlikely]] {
+                    end += TokenLog::skip_of(record);
+                    continue;
+                }
+                const std::size_t position = end + TokenLog::gap_of(record);
+                const std::size_t length = TokenLog::length_of(record);
+                const std::uint8_t index = indexes[TokenLog::entry_of(record)];
+                body.token(position, length, index != kNotInDictionary, index);
+                end = position + length;
+            }
+        });
     } else {
         const EntryIndex entry_index(dictionary);
         const EntryIndex::Finder entries = entry_index.finder();
@@ -267,13 +272,13 @@ OutputBuffer encode_stream(const std::uint8_t* input, std::size_t input_len,
                            BodyTokens tokens) noexcept {
     if (input_len > kLargestBufferBytes - kHeaderSize) fatal_length_too_large(input_len);
     // Without entries to fill, counting could not change the stream.
-    TokenLog log(max_entries == 0 || tokens == BodyTokens::kScan ? 0 : input_len);
-    if (tokens == BodyTokens::kScan) log.drop();
+    TokenLog log;
     HeapArray<std::uint8_t> index_of_entry;
     const Dictionary dictionary =
         max_entries == 0 ? Dictionary()
                          : select_dictionary(count_tokens(input, input_len, sample_bytes, log),
                                              max_entries, index_of_entry);
+    if (tokens == BodyTokens::kScan) log.drop();
 
     // Every entry saves at least a byte more than it costs, so for an input
     // without 0xFF this capacity is never exceeded.

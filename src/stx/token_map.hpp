@@ -249,7 +249,6 @@ class TokenMap {
         slots_ = HeapArray<std::uint64_t>::zeroed(capacity);
         shift_ = 64 - static_cast<unsigned>(std::countr_zero(capacity));
         grow_at_ = capacity / 2;
-        entries_.reserve(grow_at_);
         const std::size_t mask = capacity - 1;
         for (std::size_t n = 0; n < entries_.size(); ++n) {
             const std::uint64_t mixed = mix(entries_[n].key);

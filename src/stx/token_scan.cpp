@@ -96,7 +96,7 @@ TokenCountTable count_tokens(const std::uint8_t* input, std::size_t input_len,
     std::size_t counted_bytes = 0;
     for (const ScanRange& window : windows) counted_bytes += window.hi - window.lo;
     TokenCountTable table(counted_bytes);
-    if (counted_bytes != input_len) log.drop();
+    if (counted_bytes == input_len) log.start(input_len);
     for (const ScanRange& window : windows) {
         TokenScanner scanner(input, window);
         Token token;
@@ -110,9 +110,9 @@ TokenCountTable count_tokens(const std::uint8_t* input, std::size_t input_len,
 
 TokenCountTable count_tokens(const std::uint8_t* input, std::size_t input_len,
                              std::size_t sample_bytes) noexcept {
-    TokenLog log(0);
-    log.drop();
-    return count_tokens(input, input_len, sample_bytes, log);
+    TokenLog log;
+    TokenCountTable table = count_tokens(input, input_len, sample_bytes, log);
+    return table;
 }
 
 }  // namespace vesk::stx

@@ -344,50 +344,115 @@ class TokenCountTable {
 // The tokens of the whole input in order, each with its entry in the count
 // table, as counting met them: when counting covered the whole input, the
 // body pass replays them instead of scanning and looking every token up
-// again. It is kept only while it stays small beside the input (at most one
-// 8-byte record per 8 input bytes; text has a token in about every 12), each
-// gap between tokens below 16 MiB and each entry number below 2^32; past any
-// of these it is dropped and the body pass scans.
+// again. A token takes 4 bytes (length, gap since the previous token, entry);
+// a gap of 63 bytes or more takes extra records. The records fill 64 KiB
+// blocks, which are never copied and never hold much unused room. The log
+// takes up to a token in every 6 input bytes (code has one in about every 12,
+// prose in about every 6) and entries below 2^20; past either it is dropped
+// and the body pass scans.
 class TokenLog {
   public:
-    explicit TokenLog(std::size_t input_len) noexcept : records_(input_len / 8) {}
+    // Takes no memory until start().
+    TokenLog() noexcept = default;
 
+    // For the tokens of an input of `input_len` bytes.
+    void start(std::size_t input_len) noexcept {
+        drop();
+        limit_ = input_len / 6 + 8;
+        kept_ = true;
+    }
     bool kept() const noexcept { return kept_; }
-    void drop() noexcept { kept_ = false; }
+    void drop() noexcept {
+        kept_ = false;
+        blocks_ = HeapVector<HeapArray<std::uint32_t>>();
+        next_ = end_ = nullptr;
+        size_ = 0;
+        last_end_ = 0;
+    }
 
     void record(const Token& token, std::size_t entry) noexcept {
-        const std::size_t gap = token.position - last_end_;
-        if (!kept_ || gap >= kMaxGap || entry > 0xFFFFFFFF || size_ == records_.size())
-            [[unlikely]] {
-            kept_ = false;
+        if (!kept_) return;
+        std::size_t gap = token.position - last_end_;
+        while (gap >= kGapLimit) [[unlikely]] {
+                const std::size_t skip = std::min(gap, kMaxSkip);
+                push(static_cast<std::uint32_t>((skip << kCodeBits) | kSkipCode));
+                gap -= skip;
+            }
+        if (entry >= kEntryLimit) [[unlikely]] {
+            drop();
             return;
         }
-        records_[size_++] = (std::uint64_t{entry} << 32) | (std::uint64_t{gap} << 8) | token.length;
+        push(static_cast<std::uint32_t>((entry << kEntryShift) | (gap << kCodeBits) |
+                                        (token.length - kMinTokenLength)));
         last_end_ = token.position + token.length;
     }
 
     std::size_t size() const noexcept { return size_; }
-    const std::uint64_t* records() const noexcept { return records_.data(); }
 
-    // A record's parts; the token starts `gap` bytes after the previous one ends.
-    static std::size_t entry_of(std::uint64_t record) noexcept { return record >> 32; }
-    static std::size_t gap_of(std::uint64_t record) noexcept { return (record >> 8) & 0xFFFFFF; }
-    static std::size_t length_of(std::uint64_t record) noexcept { return record & 0xFF; }
+    // visit(const std::uint32_t* records, std::size_t count) for each block
+    // of records, in order.
+    template <class Visit>
+    void for_each_block(Visit&& visit) const {
+        std::size_t left = size_;
+        for (const HeapArray<std::uint32_t>& block : blocks_) {
+            const std::size_t count = std::min(left, block.size());
+            visit(block.data(), count);
+            left -= count;
+        }
+    }
+
+    // A record either moves the position on by skip_of() bytes, or holds a
+    // token that starts gap_of() bytes after the previous one ends.
+    static bool is_skip(std::uint32_t record) noexcept { return (record & kCodeMask) == kSkipCode; }
+    static std::size_t skip_of(std::uint32_t record) noexcept { return record >> kCodeBits; }
+    static std::size_t length_of(std::uint32_t record) noexcept {
+        return (record & kCodeMask) + kMinTokenLength;
+    }
+    static std::size_t gap_of(std::uint32_t record) noexcept {
+        return (record >> kCodeBits) & kCodeMask;
+    }
+    static std::size_t entry_of(std::uint32_t record) noexcept { return record >> kEntryShift; }
 
   private:
-    static constexpr std::size_t kMaxGap = std::size_t{1} << 24;
+    static constexpr unsigned kCodeBits = 6;
+    static constexpr std::uint32_t kCodeMask = (1u << kCodeBits) - 1;
+    static constexpr std::uint32_t kSkipCode = kCodeMask;  // lengths take codes 0 to 61
+    static constexpr std::size_t kGapLimit = kCodeMask + 1;
+    static constexpr std::size_t kMaxSkip = (std::size_t{1} << (32 - kCodeBits)) - 1;
+    static constexpr unsigned kEntryShift = 2 * kCodeBits;
+    static constexpr std::size_t kEntryLimit = std::size_t{1} << (32 - kEntryShift);
+    static_assert(kMaxTokenLength - kMinTokenLength < kSkipCode);
 
-    HeapArray<std::uint64_t> records_;
+    static constexpr std::size_t kBlockRecords = 16384;
+
+    void push(std::uint32_t record) noexcept {
+        if (next_ == end_) [[unlikely]] {
+            if (size_ >= limit_) {
+                drop();
+                return;
+            }
+            blocks_.emplace_back(kBlockRecords);
+            next_ = blocks_.back().data();
+            end_ = next_ + kBlockRecords;
+        }
+        *next_++ = record;
+        ++size_;
+    }
+
+    HeapVector<HeapArray<std::uint32_t>> blocks_;
+    std::uint32_t* next_ = nullptr;  // room left in the last block: [next_, end_)
+    std::uint32_t* end_ = nullptr;
     std::size_t size_ = 0;
+    std::size_t limit_ = 0;
     std::size_t last_end_ = 0;
-    bool kept_ = true;
+    bool kept_ = false;
 };
 
 // Counts the tokens of the sample windows chosen from input_len and sample_bytes.
 TokenCountTable count_tokens(const std::uint8_t* input, std::size_t input_len,
                              std::size_t sample_bytes) noexcept;
-// As above; `log` gets every token when the whole input is counted, and is
-// dropped otherwise.
+// As above; when the whole input is counted, `log` is started and gets every
+// token.
 TokenCountTable count_tokens(const std::uint8_t* input, std::size_t input_len,
                              std::size_t sample_bytes, TokenLog& log) noexcept;
 
