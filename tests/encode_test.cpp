@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -62,12 +63,16 @@ std::size_t escapes_in(const Bytes& input) {
     return static_cast<std::size_t>(std::count(input.begin(), input.end(), 0xFF));
 }
 
-// Encodes through the export with room to spare.
+// Encodes through the export with room to spare. The input sits in a block of
+// exactly its size, so that a sanitizer sees any read past its end.
 Bytes encode(const Bytes& input, std::size_t max_entries, std::size_t sample_bytes) {
+    const std::unique_ptr<std::uint8_t[]> exact(
+        new std::uint8_t[std::max<std::size_t>(input.size(), 1)]);
+    std::copy(input.begin(), input.end(), exact.get());
     Bytes out(input.size() + kHeaderSize + escapes_in(input), kSentinel);
     std::size_t out_len = kUntouchedLength;
     const vesk_status status = vesk_structured_text_encode(
-        data_of(input), input.size(), max_entries, sample_bytes, out.data(), out.size(), &out_len);
+        exact.get(), input.size(), max_entries, sample_bytes, out.data(), out.size(), &out_len);
     EXPECT_EQ(status, STATUS_OK);
     if (status != STATUS_OK) return {};
     EXPECT_LE(out_len, out.size());
