@@ -4,6 +4,7 @@
 // The texts come from bench/make_text_corpus.sh (run by the build); set
 // VESK_BENCH_CORPUS to read them from another directory.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -33,6 +34,12 @@ Bytes read_corpus(const std::string& name) {
     return bytes;
 }
 
+long page_faults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 // A timed loop means nothing if the stream is wrong: decode it once first.
 void check_round_trip(const Bytes& text, std::size_t max_entries, std::size_t sample_bytes) {
     Bytes stream(text.size() + 6);
@@ -53,6 +60,13 @@ void encode(benchmark::State& state, const Bytes* text, std::size_t sample_bytes
     check_round_trip(*text, kMaxEntries, sample_bytes);
     Bytes stream(text->size() + 6);
     std::size_t stream_len = 0;
+    // Warm up, as a long-running host is: the first calls take their working
+    // memory fresh from the system, page by page.
+    for (int i = 0; i < 2; ++i) {
+        vesk_structured_text_encode(text->data(), text->size(), kMaxEntries, sample_bytes,
+                                    stream.data(), stream.size(), &stream_len);
+    }
+    const long faults_before = page_faults();
     for (auto _ : state) {
         const vesk_status status =
             vesk_structured_text_encode(text->data(), text->size(), kMaxEntries, sample_bytes,
@@ -62,12 +76,20 @@ void encode(benchmark::State& state, const Bytes* text, std::size_t sample_bytes
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text->size()));
     state.counters["ratio"] = static_cast<double>(stream_len) / static_cast<double>(text->size());
+    // Fresh pages cost a fault each; on some virtual machines that is most
+    // of the time, so show it.
+    state.counters["faults"] = benchmark::Counter(static_cast<double>(page_faults() - faults_before),
+                                                  benchmark::Counter::kAvgIterations);
 }
 
 void zstd_level1(benchmark::State& state, const Bytes* text) {
     Bytes frame(ZSTD_compressBound(text->size()));
     ZSTD_CCtx* context = ZSTD_createCCtx();
     std::size_t frame_len = 0;
+    for (int i = 0; i < 2; ++i) {  // the same warm-up as the encoder's
+        frame_len = ZSTD_compressCCtx(context, frame.data(), frame.size(), text->data(),
+                                      text->size(), 1);
+    }
     for (auto _ : state) {
         frame_len =
             ZSTD_compressCCtx(context, frame.data(), frame.size(), text->data(), text->size(), 1);
