@@ -42,8 +42,12 @@ class EntryIndex {
             VESK_CHECK(!match(entry.bytes(), entry.length(), entry.length()).found);
             const TokenEnds ends = token_ends(entry.bytes(), entry.length(), entry.length());
             std::uint8_t& slot = slots_[ends_hash(ends, entry.length()) >> kShift];
-            entries_[i + 1] = Entry{ends, entry.bytes(), static_cast<std::uint8_t>(entry.length()),
-                                    static_cast<std::uint8_t>(i), slot};
+            entries_[i + 1] = Entry{ends,
+                                    entry.bytes(),
+                                    static_cast<std::uint8_t>(entry.length()),
+                                    static_cast<std::uint8_t>(i),
+                                    slot,
+                                    slot != 0 || entry.length() > 16};
             slot = static_cast<std::uint8_t>(i + 1);
         }
     }
@@ -74,8 +78,7 @@ class EntryIndex {
                     std::size_t readable) const noexcept {
             const TokenEnds ends = token_ends(bytes, length, readable);
             const Entry* entry = &entries[slots[ends_hash(ends, length) >> kShift]];
-            const bool found = matches_ends(*entry, ends, length);
-            if (entry->next != 0 || (found && length > 16)) [[unlikely]] {
+            if (entry->slow) [[unlikely]] {
                 // A shared slot, or a long token whose middle is still to compare.
                 for (;;) {
                     if (matches_ends(*entry, ends, length) &&
@@ -86,7 +89,7 @@ class EntryIndex {
                     entry = &entries[entry->next];
                 }
             }
-            return Match{found, entry->index};
+            return Match{matches_ends(*entry, ends, length), entry->index};
         }
     };
     Finder finder() const noexcept { return Finder{slots_.data(), entries_.data()}; }
@@ -98,6 +101,9 @@ class EntryIndex {
         std::uint8_t length = 0;
         std::uint8_t index = 0;
         std::uint8_t next = 0;  // the next entry of the same slot; 0: none
+        // A token led here needs more than the ends compared: the slot is
+        // shared, or the entry is longer than its ends.
+        bool slow = false;
     };
     static constexpr std::size_t kSlots = 4096;
     static constexpr unsigned kShift = 64 - 12;

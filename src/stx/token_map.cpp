@@ -33,17 +33,10 @@ std::uint64_t thread_hash_seed() noexcept {
     return seed;
 }
 
-const std::uint8_t* RecordArena::store(const std::uint8_t* bytes, std::size_t length) noexcept {
-    VESK_CHECK(length <= 0xFF);
-    if (kBlockSize - used_ < length + 1) {
-        blocks_.emplace_back(kBlockSize);
-        used_ = 0;
-    }
-    std::uint8_t* record = blocks_.back().data() + used_;
-    record[0] = static_cast<std::uint8_t>(length);
-    std::memcpy(record + 1, bytes, length);
-    used_ += length + 1;
-    return record;
+void RecordArena::new_block() noexcept {
+    blocks_.emplace_back(kBlockSize);
+    next_ = blocks_.back().data();
+    end_ = next_ + kBlockSize;
 }
 
 }  // namespace vesk::stx

@@ -140,13 +140,37 @@ class TokenRecord {
 // one copy and no allocation of its own. Records never move.
 class RecordArena {
   public:
-    const std::uint8_t* store(const std::uint8_t* bytes, std::size_t length) noexcept;
+    const std::uint8_t* store(const std::uint8_t* bytes, std::size_t length) noexcept {
+        VESK_CHECK(length <= kMaxRecordBytes);
+        if (static_cast<std::size_t>(end_ - next_) < length + 1) [[unlikely]] new_block();
+        std::uint8_t* record = next_;
+        record[0] = static_cast<std::uint8_t>(length);
+        copy_short(record + 1, bytes, length);
+        next_ += length + 1;
+        return record;
+    }
 
   private:
     static constexpr std::size_t kBlockSize = 64 * 1024;
+    static constexpr std::size_t kMaxRecordBytes = 0xFF;
+
+    // Word copies that stay inside both strings, for the few bytes of a token.
+    static void copy_short(std::uint8_t* to, const std::uint8_t* from, std::size_t length) noexcept {
+        if (length >= 8) {
+            for (std::size_t i = 0; i + 8 < length; i += 8) std::memcpy(to + i, from + i, 8);
+            std::memcpy(to + length - 8, from + length - 8, 8);
+        } else if (length >= 4) {
+            std::memcpy(to, from, 4);
+            std::memcpy(to + length - 4, from + length - 4, 4);
+        } else {
+            for (std::size_t i = 0; i < length; ++i) to[i] = from[i];
+        }
+    }
+    void new_block() noexcept;
 
     HeapVector<HeapArray<std::uint8_t>> blocks_;
-    std::size_t used_ = kBlockSize;  // in the last block; full until one exists
+    std::uint8_t* next_ = nullptr;  // room left in the last block: [next_, end_)
+    std::uint8_t* end_ = nullptr;
 };
 
 // Maps distinct tokens to values. A token is found by its key first and its
