@@ -343,8 +343,8 @@ TEST(Encode, RoundTripsThroughEveryDecoder) {
     }
 }
 
-// With the whole input counted, the body pass replays the tokens that
-// counting met; scanning again must give the very same stream.
+// The body pass replays the tokens that counting met in the sample windows and
+// scans only the rest; scanning everything must give the very same stream.
 TEST(Encode, ReplayedAndScannedBodiesAgree) {
     std::mt19937 rng(77);
     for (std::size_t length : {0, 10, 100, 1000, 30000}) {
@@ -355,14 +355,18 @@ TEST(Encode, ReplayedAndScannedBodiesAgree) {
                 input.push_back(b);
                 if (b == ' ') input.insert(input.end(), variant * 4, ' ');
             }
+            const std::size_t n = input.size();
             for (std::size_t max_entries : {std::size_t{1}, std::size_t{30}, kNoLimit}) {
-                const OutputBuffer replayed =
-                    encode_stream(data_of(input), input.size(), max_entries, 0);
-                const OutputBuffer scanned =
-                    encode_stream(data_of(input), input.size(), max_entries, 0, BodyTokens::kScan);
-                ASSERT_EQ(Bytes(replayed.data(), replayed.data() + replayed.size()),
-                          Bytes(scanned.data(), scanned.data() + scanned.size()))
-                    << "length " << length << " max_entries " << max_entries;
+                for (std::size_t sample :
+                     {std::size_t{0}, std::size_t{1}, std::size_t{5}, n / 3, n / 2, n - 1}) {
+                    const OutputBuffer replayed =
+                        encode_stream(data_of(input), n, max_entries, sample);
+                    const OutputBuffer scanned =
+                        encode_stream(data_of(input), n, max_entries, sample, BodyTokens::kScan);
+                    ASSERT_EQ(Bytes(replayed.data(), replayed.data() + replayed.size()),
+                              Bytes(scanned.data(), scanned.data() + scanned.size()))
+                        << "length " << n << " max_entries " << max_entries << " sample " << sample;
+                }
             }
         }
     }

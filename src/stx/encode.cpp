@@ -168,15 +168,15 @@ struct Pending {
 // block, then, for an entry, step back over the token and write the reference
 // where it began (for other tokens the same two bytes are written again).
 // Long gaps, 0xFF bytes and the last bytes of the buffers take the slow path.
-// Callers keep this in a local and call it inline: stores through byte
-// pointers would otherwise make the compiler reload every field after each
-// write.
+// Hot loops work on a local copy and hand it back at the end: stores through
+// byte pointers would otherwise make the compiler reload every field of a
+// writer it can reach through a reference after each write.
 class BodyWriter {
   public:
     BodyWriter(const std::uint8_t* input, std::size_t input_len, OutputBuffer& out) noexcept
         : input_(input),
           input_len_(input_len),
-          out_(out),
+          out_(&out),
           pending_{0, find_escape(input, input_len, 0)},
           last_block_(input_len - std::min(input_len, kBlock)) {
         reload();
@@ -196,12 +196,12 @@ class BodyWriter {
             std::memcpy(at_ - 2, &last_two, 2);
             pending_.position = end;
         } else {
-            out_.set_size(static_cast<std::size_t>(at_ - out_.data()));
-            pending_ = write_literals(input_, input_len_, pending_, position, out_);
+            out_->set_size(static_cast<std::size_t>(at_ - out_->data()));
+            pending_ = write_literals(input_, input_len_, pending_, position, *out_);
             if (replace) {
-                out_.append_pair(kEscapeByte, index);
+                out_->append_pair(kEscapeByte, index);
             } else {
-                out_.append(input_ + position, length);  // holds no 0xFF
+                out_->append(input_ + position, length);  // holds no 0xFF
             }
             pending_.position = end;
             reload();
@@ -210,22 +210,22 @@ class BodyWriter {
 
     // Writes the rest of the input.
     void finish() noexcept {
-        out_.set_size(static_cast<std::size_t>(at_ - out_.data()));
-        write_literals(input_, input_len_, pending_, input_len_, out_);
+        out_->set_size(static_cast<std::size_t>(at_ - out_->data()));
+        write_literals(input_, input_len_, pending_, input_len_, *out_);
     }
 
   private:
     static constexpr std::size_t kBlock = 32;
 
     void reload() noexcept {
-        at_ = out_.tail();
-        at_limit_ = at_ + out_.room() - std::min(out_.room(), kBlock);
+        at_ = out_->tail();
+        at_limit_ = at_ + out_->room() - std::min(out_->room(), kBlock);
         fast_until_ = std::min(pending_.next_escape, last_block_);
     }
 
     const std::uint8_t* input_;
     std::size_t input_len_;
-    OutputBuffer& out_;
+    OutputBuffer* out_;
     Pending pending_;
     std::size_t last_block_;        // a block read from here on stays in the input
     std::uint8_t* at_;              // the end of the stream so far
@@ -233,39 +233,80 @@ class BodyWriter {
     std::size_t fast_until_;        // the last token end that the fast step may take
 };
 
+// Writes the tokens of `range`, found by scanning it.
+[[gnu::noinline]] void write_scanned(const std::uint8_t* input, std::size_t input_len,
+                                     ScanRange range, EntryIndex::Finder entries,
+                                     BodyWriter& writer) noexcept {
+    BodyWriter body = writer;
+    TokenScanner scanner(input, range);
+    Token token;
+    while (scanner.next(token)) {
+        const EntryIndex::Match entry =
+            entries.match(input + token.position, token.length, input_len - token.position);
+        body.token(token.position, token.length, entry.found, entry.index);
+    }
+    writer = body;
+}
+
+// Writes the tokens of one block of the counting log, up to the next window
+// marker; returns how many records it took. `end` is where the last token
+// ended.
+[[gnu::noinline]] std::size_t write_replayed(const std::uint32_t* records, std::size_t count,
+                                             const std::uint8_t* index_of_entry, std::size_t& end,
+                                             BodyWriter& writer) noexcept {
+    BodyWriter body = writer;
+    std::size_t at = end;
+    std::size_t i = 0;
+    for (; i < count; ++i) {
+        const std::uint32_t record = records[i];
+        if (TokenLog::is_mark(record)) [[unlikely]] {
+            if (TokenLog::is_window(record)) break;
+            at += TokenLog::skip_of(record);
+            continue;
+        }
+        const std::size_t position = at + TokenLog::gap_of(record);
+        const std::size_t length = TokenLog::length_of(record);
+        const std::uint8_t index = index_of_entry[TokenLog::entry_of(record)];
+        body.token(position, length, index != kNotInDictionary, index);
+        at = position + length;
+    }
+    end = at;
+    writer = body;
+    return i;
+}
+
 void write_body(const std::uint8_t* input, std::size_t input_len, const Dictionary& dictionary,
                 const TokenLog& log, const HeapArray<std::uint8_t>& index_of_entry,
                 OutputBuffer& out) noexcept {
     BodyWriter body(input, input_len, out);
-    if (dictionary.empty()) {
-        // Nothing to replace.
-    } else if (log.kept()) {
-        // Counting met every token already: replay them.
-        const std::uint8_t* indexes = index_of_entry.data();
-        std::size_t end = 0;
-        log.for_each_block([&](const std::uint32_t* records, std::size_t count) {
-            for (std::size_t i = 0; i < count; ++i) {
-                const std::uint32_t record = records[i];
-                if (TokenLog::is_skip(record)) [[unlikely]] {
-                    end += TokenLog::skip_of(record);
-                    continue;
-                }
-                const std::size_t position = end + TokenLog::gap_of(record);
-                const std::size_t length = TokenLog::length_of(record);
-                const std::uint8_t index = indexes[TokenLog::entry_of(record)];
-                body.token(position, length, index != kNotInDictionary, index);
-                end = position + length;
-            }
-        });
-    } else {
+    if (!dictionary.empty()) {
         const EntryIndex entry_index(dictionary);
         const EntryIndex::Finder entries = entry_index.finder();
-        TokenScanner scanner(input, ScanRange{0, input_len});
-        Token token;
-        while (scanner.next(token)) {
-            const EntryIndex::Match entry =
-                entries.match(input + token.position, token.length, input_len - token.position);
-            body.token(token.position, token.length, entry.found, entry.index);
+        if (log.kept()) {
+            // Counting met the windows' tokens already: replay those, scan the rest.
+            std::size_t scanned = 0;  // where the input not yet covered starts
+            std::size_t end = 0;
+            log.for_each_block([&](const std::uint32_t* records, std::size_t count) {
+                std::size_t i = 0;
+                while (i < count) {
+                    if (TokenLog::is_window(records[i])) {
+                        const ScanRange& window = log.window_of(records[i]);
+                        if (window.lo > scanned) {
+                            write_scanned(input, input_len, ScanRange{scanned, window.lo}, entries,
+                                          body);
+                        }
+                        scanned = std::max(scanned, window.hi);
+                        end = window.lo;
+                        ++i;
+                    }
+                    i += write_replayed(records + i, count - i, index_of_entry.data(), end, body);
+                }
+            });
+            if (scanned < input_len) {
+                write_scanned(input, input_len, ScanRange{scanned, input_len}, entries, body);
+            }
+        } else {
+            write_scanned(input, input_len, ScanRange{0, input_len}, entries, body);
         }
     }
     body.finish();

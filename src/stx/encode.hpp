@@ -49,9 +49,9 @@ class OutputBuffer {
     std::size_t size_ = 0;
 };
 
-// How the body pass finds the tokens when counting covered the whole input:
-// by replaying what counting met (when that record stayed small), or by
-// scanning again. The stream is the same either way.
+// How the body pass finds the tokens of the sample windows: by replaying what
+// counting met there (when that record stayed small), or by scanning again.
+// The stream is the same either way.
 enum class BodyTokens { kReplayWhenCounted, kScan };
 
 // The whole stream for `input`; it depends on nothing but the three arguments.

@@ -142,7 +142,8 @@ class RecordArena {
   public:
     const std::uint8_t* store(const std::uint8_t* bytes, std::size_t length) noexcept {
         VESK_CHECK(length <= kMaxRecordBytes);
-        if (static_cast<std::size_t>(end_ - next_) < length + 1) [[unlikely]] new_block();
+        if (static_cast<std::size_t>(end_ - next_) < length + 1) [[unlikely]]
+            new_block();
         std::uint8_t* record = next_;
         record[0] = static_cast<std::uint8_t>(length);
         copy_short(record + 1, bytes, length);
@@ -155,7 +156,8 @@ class RecordArena {
     static constexpr std::size_t kMaxRecordBytes = 0xFF;
 
     // Word copies that stay inside both strings, for the few bytes of a token.
-    static void copy_short(std::uint8_t* to, const std::uint8_t* from, std::size_t length) noexcept {
+    static void copy_short(std::uint8_t* to, const std::uint8_t* from,
+                           std::size_t length) noexcept {
         if (length >= 8) {
             for (std::size_t i = 0; i + 8 < length; i += 8) std::memcpy(to + i, from + i, 8);
             std::memcpy(to + length - 8, from + length - 8, 8);

@@ -96,8 +96,9 @@ TokenCountTable count_tokens(const std::uint8_t* input, std::size_t input_len,
     std::size_t counted_bytes = 0;
     for (const ScanRange& window : windows) counted_bytes += window.hi - window.lo;
     TokenCountTable table(counted_bytes);
-    if (counted_bytes == input_len) log.start(input_len);
+    log.start(counted_bytes);
     for (const ScanRange& window : windows) {
+        log.begin_window(window);
         TokenScanner scanner(input, window);
         Token token;
         while (scanner.next(token)) {

@@ -341,25 +341,36 @@ class TokenCountTable {
     unsigned cache_shift_;
 };
 
-// The tokens of the whole input in order, each with its entry in the count
-// table, as counting met them: when counting covered the whole input, the
-// body pass replays them instead of scanning and looking every token up
-// again. A token takes 4 bytes (length, gap since the previous token, entry);
-// a gap of 63 bytes or more takes extra records. The records fill 64 KiB
-// blocks, which are never copied and never hold much unused room. The log
-// takes up to a token in every 6 input bytes (code has one in about every 12,
-// prose in about every 6) and entries below 2^20; past either it is dropped
-// and the body pass scans.
+// The tokens of the sample windows in order, each with its entry in the count
+// table, as counting met them: the body pass replays them instead of scanning
+// and looking these tokens up again, and scans only the rest of the input (no
+// window boundary splits a run, so the tokens are the same). A token takes 4
+// bytes (length, gap since the previous token, entry); a gap of 63 bytes or
+// more takes extra records, and each window opens with a marker. The records
+// fill 64 KiB blocks, which are never copied and never hold much unused room.
+// The log takes up to a token in every 6 counted bytes (code has one in about
+// every 12, prose in about every 6) and entries below 2^20; past either it is
+// dropped and the body pass scans everything.
 class TokenLog {
   public:
     // Takes no memory until start().
     TokenLog() noexcept = default;
 
-    // For the tokens of an input of `input_len` bytes.
-    void start(std::size_t input_len) noexcept {
+    // For the tokens of `counted_bytes` bytes in at most 3 windows.
+    void start(std::size_t counted_bytes) noexcept {
         drop();
-        limit_ = input_len / 6 + 8;
+        limit_ = counted_bytes / 6 + 16;
         kept_ = true;
+    }
+    // The tokens recorded from now on belong to `window`, which comes after
+    // the windows before it.
+    void begin_window(const ScanRange& window) noexcept {
+        if (!kept_) return;
+        VESK_CHECK(window_count_ < windows_.size());
+        windows_[window_count_] = window;
+        push(static_cast<std::uint32_t>((window_count_ << kCodeBits) | kWindowCode));
+        ++window_count_;
+        last_end_ = window.lo;
     }
     bool kept() const noexcept { return kept_; }
     void drop() noexcept {
@@ -368,6 +379,7 @@ class TokenLog {
         next_ = end_ = nullptr;
         size_ = 0;
         last_end_ = 0;
+        window_count_ = 0;
     }
 
     void record(const Token& token, std::size_t entry) noexcept {
@@ -401,9 +413,18 @@ class TokenLog {
         }
     }
 
-    // A record either moves the position on by skip_of() bytes, or holds a
+    // A record opens a window (and the tokens after it start from the
+    // window's start), moves the position on by skip_of() bytes, or holds a
     // token that starts gap_of() bytes after the previous one ends.
-    static bool is_skip(std::uint32_t record) noexcept { return (record & kCodeMask) == kSkipCode; }
+    static bool is_mark(std::uint32_t record) noexcept {
+        return (record & kCodeMask) >= kWindowCode;
+    }
+    static bool is_window(std::uint32_t record) noexcept {
+        return (record & kCodeMask) == kWindowCode;
+    }
+    const ScanRange& window_of(std::uint32_t record) const noexcept {
+        return windows_[record >> kCodeBits];
+    }
     static std::size_t skip_of(std::uint32_t record) noexcept { return record >> kCodeBits; }
     static std::size_t length_of(std::uint32_t record) noexcept {
         return (record & kCodeMask) + kMinTokenLength;
@@ -417,11 +438,12 @@ class TokenLog {
     static constexpr unsigned kCodeBits = 6;
     static constexpr std::uint32_t kCodeMask = (1u << kCodeBits) - 1;
     static constexpr std::uint32_t kSkipCode = kCodeMask;  // lengths take codes 0 to 61
+    static constexpr std::uint32_t kWindowCode = kCodeMask - 1;
     static constexpr std::size_t kGapLimit = kCodeMask + 1;
     static constexpr std::size_t kMaxSkip = (std::size_t{1} << (32 - kCodeBits)) - 1;
     static constexpr unsigned kEntryShift = 2 * kCodeBits;
     static constexpr std::size_t kEntryLimit = std::size_t{1} << (32 - kEntryShift);
-    static_assert(kMaxTokenLength - kMinTokenLength < kSkipCode);
+    static_assert(kMaxTokenLength - kMinTokenLength < kWindowCode);
 
     static constexpr std::size_t kBlockRecords = 16384;
 
@@ -445,14 +467,15 @@ class TokenLog {
     std::size_t size_ = 0;
     std::size_t limit_ = 0;
     std::size_t last_end_ = 0;
+    std::array<ScanRange, 3> windows_{};
+    std::size_t window_count_ = 0;
     bool kept_ = false;
 };
 
 // Counts the tokens of the sample windows chosen from input_len and sample_bytes.
 TokenCountTable count_tokens(const std::uint8_t* input, std::size_t input_len,
                              std::size_t sample_bytes) noexcept;
-// As above; when the whole input is counted, `log` is started and gets every
-// token.
+// As above; `log` is started and gets the windows and their tokens.
 TokenCountTable count_tokens(const std::uint8_t* input, std::size_t input_len,
                              std::size_t sample_bytes, TokenLog& log) noexcept;
 
