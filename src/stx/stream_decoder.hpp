@@ -1,0 +1,64 @@
+// The streaming STX1 decoder: a state machine that takes the stream in pieces
+// of any size and writes each decoded byte into the host's output as soon as
+// the bytes that produce it have arrived. The decoder handle and the
+// Zstandard-driven decoder both run it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "lib/heap.hpp"
+#include "stx/format.hpp"
+#include "vesk_native.h"
+
+namespace vesk::stx {
+
+class StreamDecoder {
+  public:
+    explicit StreamDecoder(std::size_t expected_len) noexcept : expected_len_(expected_len) {}
+
+    // Consumes one piece. `output` is the start of the whole text's buffer and
+    // `output_cap` its capacity from that start. Returns false, and stays
+    // failed for good, on the first broken rule or a write that would pass
+    // the expected length or the capacity; earlier writes stay in `output`.
+    bool feed(const std::uint8_t* input, std::size_t input_len, std::uint8_t* output,
+              std::size_t output_cap) noexcept;
+
+    // STATUS_OK when what was fed is a complete stream that decoded to exactly
+    // the expected length, else STATUS_MALFORMED_INPUT. Changes nothing.
+    vesk_status check_finished() const noexcept;
+
+    std::size_t bytes_written() const noexcept { return out_pos_; }
+
+  private:
+    using Entry = HeapArray<std::uint8_t>;
+
+    std::size_t take_header(const std::uint8_t* input, std::size_t input_len) noexcept;
+    std::size_t take_dictionary(const std::uint8_t* input, std::size_t input_len) noexcept;
+    bool store_open_entry() noexcept;
+    void decode_body(const std::uint8_t* input, std::size_t input_len, std::uint8_t* output,
+                     std::size_t output_cap) noexcept;
+    bool in_body() const noexcept { return header_parsed_ && entries_.size() == declared_count_; }
+
+    std::uint8_t header_[kHeaderSize] = {};
+    std::size_t header_held_ = 0;
+    bool header_parsed_ = false;
+    std::size_t declared_count_ = 0;
+    HeapVector<Entry> entries_;
+    bool entry_open_ = false;
+    std::size_t entry_len_ = 0;
+    std::size_t entry_held_ = 0;
+    std::uint8_t entry_bytes_[kMaxTokenLength] = {};
+    std::size_t expected_len_;
+    std::size_t out_pos_ = 0;
+    bool escape_pending_ = false;
+    bool failed_ = false;
+};
+
+}  // namespace vesk::stx
+
+// The opaque handle of the public interface.
+struct StructuredTextDecoder {
+    explicit StructuredTextDecoder(std::size_t expected_len) noexcept : state(expected_len) {}
+    vesk::stx::StreamDecoder state;
+};
