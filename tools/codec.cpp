@@ -26,7 +26,8 @@ std::string zstd_error_text(std::size_t result) {
     if (ZSTD_getErrorCode(result) == ZSTD_error_checksum_wrong) {
         return "checksum mismatch: the content of the container is corrupt";
     }
-    return std::string("corrupt container: zstd: ") + ZSTD_getErrorName(result);
+    return std::string("corrupt container: damaged compressed data (zstd: ") +
+           ZSTD_getErrorName(result) + ")";
 }
 
 // libzstd's functions have the shapes the library expects but name their

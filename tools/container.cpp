@@ -19,8 +19,8 @@ std::uint32_t crc32(ByteView data) {
     return ~crc;
 }
 
-void put_le(Bytes& out, std::uint64_t value, int width) {
-    for (int i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+void put_le(std::uint8_t* out, std::uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 std::uint64_t get_le(ByteView in, std::size_t offset, int width) {
@@ -37,18 +37,18 @@ constexpr std::uint64_t kSmallestStx1Stream = 6;
 }  // namespace
 
 Bytes build_container(const ContainerHeader& header, ByteView frame) {
-    Bytes out;
-    out.reserve(kContainerHeaderSize + frame.size());
-    out.insert(out.end(), std::begin(kContainerMagic), std::end(kContainerMagic));
-    out.push_back(kContainerVersion);
-    out.push_back(static_cast<std::uint8_t>(header.mode));
-    out.push_back(header.transformed ? kFlagTransformed : 0);
-    out.push_back(0);  // reserved
-    put_le(out, header.text_len, 8);
-    put_le(out, header.stream_len, 8);
-    put_le(out, frame.size(), 8);
-    put_le(out, crc32(ByteView(out.data(), out.size())), 4);
-    out.insert(out.end(), frame.begin(), frame.end());
+    Bytes out(kContainerHeaderSize + frame.size());
+    std::uint8_t* h = out.data();
+    std::memcpy(h, kContainerMagic, sizeof kContainerMagic);
+    h[4] = kContainerVersion;
+    h[5] = static_cast<std::uint8_t>(header.mode);
+    h[6] = header.transformed ? kFlagTransformed : 0;
+    h[7] = 0;  // reserved
+    put_le(h + 8, header.text_len, 8);
+    put_le(h + 16, header.stream_len, 8);
+    put_le(h + 24, frame.size(), 8);
+    put_le(h + 32, crc32(ByteView(h, 32)), 4);
+    std::copy(frame.begin(), frame.end(), out.begin() + kContainerHeaderSize);
     return out;
 }
 

@@ -172,16 +172,16 @@ int pack(const PackOptions& o, const std::string& in, const std::string& out) {
     }
     write_file_atomically(out, container);
 
-    std::string how = o.ints ? "ints" : "text";
+    std::string how = std::string(o.ints ? "ints" : "text") + ", level " + std::to_string(o.level);
     if (o.transform == TransformChoice::automatic) {
         how += keep ? ", transform kept: " : ", transform dropped: ";
-        how += std::to_string(with_transform.size()) + " bytes with it, " +
-               std::to_string(plain.size()) + " with Zstandard alone";
+        how += std::to_string(with_transform.size()) + "-byte frame with it, " +
+               std::to_string(plain.size()) + " without";
     } else {
         how += keep ? ", transform forced" : ", transform off";
     }
-    std::printf("%s: %zu -> %zu bytes (%s, level %d)\n", in.c_str(), input.size(),
-                container.size(), how.c_str(), o.level);
+    std::printf("%s: %zu -> %zu bytes (%s)\n", in.c_str(), input.size(), container.size(),
+                how.c_str());
     return 0;
 }
 
