@@ -42,8 +42,7 @@ To host_fn(From* function) {
 void check_level(long long level) {
     if (level < ZSTD_minCLevel() || level > ZSTD_maxCLevel()) {
         throw Failure("level " + std::to_string(level) + " is outside " +
-                      std::to_string(ZSTD_minCLevel()) + " to " +
-                      std::to_string(ZSTD_maxCLevel()));
+                      std::to_string(ZSTD_minCLevel()) + " to " + std::to_string(ZSTD_maxCLevel()));
     }
 }
 
@@ -105,13 +104,20 @@ std::string zstd_problem(ByteView frame) {
 
 std::string status_text(vesk_status status) {
     switch (status) {
-        case STATUS_OK: return "ok";
-        case STATUS_INVALID_ARGUMENT: return "invalid argument";
-        case STATUS_MALFORMED_INPUT: return "malformed input";
-        case STATUS_OUTPUT_TOO_SMALL: return "output too small";
-        case STATUS_DECOMPRESSOR_CREATE_FAILED: return "decompressor could not be created";
-        case STATUS_DECOMPRESSOR_FAILED: return "decompressor failed";
-        default: return "unknown status " + std::to_string(status);
+        case STATUS_OK:
+            return "ok";
+        case STATUS_INVALID_ARGUMENT:
+            return "invalid argument";
+        case STATUS_MALFORMED_INPUT:
+            return "malformed input";
+        case STATUS_OUTPUT_TOO_SMALL:
+            return "output too small";
+        case STATUS_DECOMPRESSOR_CREATE_FAILED:
+            return "decompressor could not be created";
+        case STATUS_DECOMPRESSOR_FAILED:
+            return "decompressor failed";
+        default:
+            return "unknown status " + std::to_string(status);
     }
 }
 
@@ -120,8 +126,8 @@ Bytes stx_encode(ByteView input, std::uint64_t max_entries, std::uint64_t sample
     auto escapes = static_cast<std::size_t>(std::count(input.begin(), input.end(), 0xFF));
     Bytes stream(input.size() + 6 + escapes);
     std::size_t len = 0;
-    vesk_status s = vesk_structured_text_encode(non_null(input), input.size(), max_entries, sample_bytes,
-                                                stream.data(), stream.size(), &len);
+    vesk_status s = vesk_structured_text_encode(non_null(input), input.size(), max_entries,
+                                                sample_bytes, stream.data(), stream.size(), &len);
     if (s != STATUS_OK) throw Failure("the encoder reported " + status_text(s));
     stream.resize(len);
     return stream;
@@ -130,8 +136,8 @@ Bytes stx_encode(ByteView input, std::uint64_t max_entries, std::uint64_t sample
 vesk_status stx_zstd_decode(ByteView frame, std::uint64_t stx_len, std::uint8_t* output,
                             std::uint64_t output_len, std::size_t chunk_size) {
     return vesk_structured_text_zstd_decode(
-        non_null(frame), frame.size(), stx_len, output, output_len,
-        chunk_size, host_fn<vesk_decompressor_create_fn>(&ZSTD_createDStream),
+        non_null(frame), frame.size(), stx_len, output, output_len, chunk_size,
+        host_fn<vesk_decompressor_create_fn>(&ZSTD_createDStream),
         host_fn<vesk_decompressor_free_fn>(&ZSTD_freeDStream),
         host_fn<vesk_decompressor_init_fn>(&ZSTD_initDStream),
         host_fn<vesk_decompressor_decompress_fn>(&ZSTD_decompressStream),

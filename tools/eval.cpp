@@ -82,8 +82,8 @@ std::vector<InputFile> collect(const std::vector<std::string>& paths) {
         std::error_code ec;
         fs::file_status status = fs::status(arg, ec);
         if (ec || !fs::exists(status)) {
-            throw Failure("cannot read '" + arg + "': " +
-                          (ec ? ec.message() : std::string("No such file or directory")));
+            throw Failure("cannot read '" + arg +
+                          "': " + (ec ? ec.message() : std::string("No such file or directory")));
         }
         if (!fs::is_directory(status)) {
             add_file(files, arg);
@@ -208,10 +208,10 @@ FileResult evaluate(const InputFile& file, const EvalOptions& options) {
         // Every decoder must give the text back, each from what was compressed.
         Bytes stream_back = zstd_decompress(frame, stream.size());
         expect_same(decode_one_shot(stream_back, text.size(), path), text, path, "one-shot");
-        expect_same(decode_channels(zstd_decompress(main_frame, channels.main.size()),
-                                    zstd_decompress(index_frame, channels.index.size()),
-                                    text.size(), path),
-                    text, path, "two-channel");
+        expect_same(
+            decode_channels(zstd_decompress(main_frame, channels.main.size()),
+                            zstd_decompress(index_frame, channels.index.size()), text.size(), path),
+            text, path, "two-channel");
         expect_same(stx_zstd_decode_checked(frame, stream.size(), text.size()), text, path,
                     "Zstandard-driven");
         // A chunk size that is no power of two splits entries and escapes.
@@ -235,7 +235,7 @@ FileResult evaluate(const InputFile& file, const EvalOptions& options) {
 
 // A one-line progress report on a terminal, once the work has taken a while.
 class Progress {
-public:
+  public:
     Progress(std::size_t files, std::uint64_t bytes)
         : active_(::isatty(STDERR_FILENO) == 1), files_(files), bytes_(bytes) {}
     ~Progress() { clear(); }
@@ -254,7 +254,7 @@ public:
         shown_ = false;
     }
 
-private:
+  private:
     bool active_;
     bool shown_ = false;
     std::size_t files_;

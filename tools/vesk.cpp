@@ -53,7 +53,9 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
+std::string quoted(const std::string& s) {
+    return "'" + s + "'";
+}
 
 // A whole decimal number, optionally negative, and with a K/M/G (binary)
 // suffix where `scaled` allows it.
@@ -63,10 +65,20 @@ long long parse_number(const std::string& option, const std::string& text, bool 
     unsigned long long scale = 1;
     if (scaled && !digits.empty()) {
         switch (digits.back()) {
-            case 'K': case 'k': scale = 1ull << 10; break;
-            case 'M': case 'm': scale = 1ull << 20; break;
-            case 'G': case 'g': scale = 1ull << 30; break;
-            default: break;
+            case 'K':
+            case 'k':
+                scale = 1ull << 10;
+                break;
+            case 'M':
+            case 'm':
+                scale = 1ull << 20;
+                break;
+            case 'G':
+            case 'g':
+                scale = 1ull << 30;
+                break;
+            default:
+                break;
         }
         if (scale != 1) digits.pop_back();
     }
@@ -96,7 +108,7 @@ int parse_level(const std::string& text) {
 
 // Reads "--name=value" and "--name value" alike; "--" ends the options.
 class ArgReader {
-public:
+  public:
     explicit ArgReader(std::vector<std::string> args) : args_(std::move(args)) {}
 
     bool done() const { return at_ >= args_.size(); }
@@ -109,7 +121,7 @@ public:
         return args_[at_++];
     }
 
-private:
+  private:
     std::vector<std::string> args_;
     std::size_t at_ = 0;
 };
@@ -150,8 +162,8 @@ int pack(const PackOptions& o, const std::string& in, const std::string& out) {
     Bytes input = read_file(in);
     check_distinct(in, out);
 
-    Bytes transformed = o.ints ? delta_transpose(input)
-                               : stx_encode(input, o.max_entries, o.sample_bytes);
+    Bytes transformed =
+        o.ints ? delta_transpose(input) : stx_encode(input, o.max_entries, o.sample_bytes);
     Bytes with_transform;
     Bytes plain;
     if (o.transform != TransformChoice::never) with_transform = zstd_compress(transformed, o.level);
@@ -232,10 +244,14 @@ int run_pack(ArgReader& args) {
             o.ints = true;
         } else if (is_option(a, "--transform")) {
             std::string v = args.value_of("--transform", a);
-            if (v == "auto") o.transform = TransformChoice::automatic;
-            else if (v == "always") o.transform = TransformChoice::always;
-            else if (v == "never") o.transform = TransformChoice::never;
-            else throw UsageError("--transform takes auto, always or never, not " + quoted(v));
+            if (v == "auto")
+                o.transform = TransformChoice::automatic;
+            else if (v == "always")
+                o.transform = TransformChoice::always;
+            else if (v == "never")
+                o.transform = TransformChoice::never;
+            else
+                throw UsageError("--transform takes auto, always or never, not " + quoted(v));
         } else {
             return false;
         }
@@ -273,7 +289,8 @@ int run_eval_command(ArgReader& args) {
         return true;
     });
     if (positional.empty()) throw UsageError("eval needs at least one PATH");
-    if (o.levels.empty()) o.levels.assign(std::begin(kDefaultEvalLevels), std::end(kDefaultEvalLevels));
+    if (o.levels.empty())
+        o.levels.assign(std::begin(kDefaultEvalLevels), std::end(kDefaultEvalLevels));
     run_eval(o, positional);
     return 0;
 }
@@ -300,8 +317,7 @@ int main(int argc, char** argv) {
     try {
         int code = run(argc, argv);
         if (std::fflush(stdout) != 0) {
-            std::fprintf(stderr, "vesk: cannot write standard output: %s\n",
-                         std::strerror(errno));
+            std::fprintf(stderr, "vesk: cannot write standard output: %s\n", std::strerror(errno));
             return kExitFailure;
         }
         return code;

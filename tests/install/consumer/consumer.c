@@ -14,8 +14,8 @@ int main(void) {
     uint8_t back[sizeof text];
     size_t stream_len = 0;
 
-    if (vesk_structured_text_encode((const uint8_t*)text, text_len, 254, 0, stream,
-                                    sizeof stream, &stream_len) != STATUS_OK ||
+    if (vesk_structured_text_encode((const uint8_t*)text, text_len, 254, 0, stream, sizeof stream,
+                                    &stream_len) != STATUS_OK ||
         vesk_structured_text_decode(stream, stream_len, back, text_len) != STATUS_OK ||
         memcmp(back, text, text_len) != 0) {
         fputs("round trip failed\n", stderr);
