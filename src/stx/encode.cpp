@@ -1,6 +1,7 @@
 #include "stx/encode.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "stx/format.hpp"
@@ -36,7 +37,7 @@ class LiteralWriter {
             pending_ = next_escape_ + 1;
             next_escape_ = find_escape(pending_);
         }
-        out_.append(input_ + pending_, end - pending_);
+        out_.append_run(input_ + pending_, end - pending_, input_len_ - pending_);
         pending_ = end;
     }
 
@@ -57,6 +58,30 @@ class LiteralWriter {
     OutputBuffer& out_;
     std::size_t pending_ = 0;
     std::size_t next_escape_;
+};
+
+// Rules out, without hashing, most tokens that are not in the dictionary: a
+// token can only be an entry if some entry has its length and its first byte,
+// and some entry has its length and its last byte.
+class EntryFilter {
+  public:
+    explicit EntryFilter(const Dictionary& dictionary) noexcept {
+        for (std::size_t i = 0; i < dictionary.size(); ++i) {
+            const TokenRecord entry = dictionary.entry(i);
+            const std::uint64_t length_bit = std::uint64_t{1} << (entry.length() - 1);
+            by_first_[entry.bytes()[0]] |= length_bit;
+            by_last_[entry.bytes()[entry.length() - 1]] |= length_bit;
+        }
+    }
+
+    bool may_contain(const std::uint8_t* bytes, std::size_t length) const noexcept {
+        return ((by_first_[bytes[0]] & by_last_[bytes[length - 1]]) >> (length - 1)) & 1;
+    }
+
+  private:
+    // Bit L-1: an entry of L bytes starts / ends with this byte.
+    std::array<std::uint64_t, 256> by_first_{};
+    std::array<std::uint64_t, 256> by_last_{};
 };
 
 // Token -> dictionary index, for exactly the dictionary's entries. The keys
@@ -96,8 +121,10 @@ OutputBuffer encode_stream(const std::uint8_t* input, std::size_t input_len,
     LiteralWriter literals(input, input_len, out);
     if (!dictionary.empty()) {
         const TokenMap<std::uint8_t> index = index_entries(dictionary);
+        const EntryFilter filter(dictionary);
         scan_tokens(input, ScanRange{0, input_len}, [&](const Token& token) {
             const std::uint8_t* bytes = input + token.position;
+            if (!filter.may_contain(bytes, token.length)) return;
             const std::uint8_t* entry =
                 index.find(token_key(bytes, token.length), bytes, token.length);
             if (entry == nullptr) return;  // stays in the literal run

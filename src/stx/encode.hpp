@@ -22,6 +22,18 @@ class OutputBuffer {
         if (length != 0) std::memcpy(bytes_.data() + size_, bytes, length);
         size_ += length;
     }
+    // As append, for a run that is usually short; `readable` bytes from
+    // `bytes` on may be read. Writing 16 bytes where fewer are kept is cheaper
+    // than a call; the bytes past the end are overwritten by what follows.
+    void append_run(const std::uint8_t* bytes, std::size_t length, std::size_t readable) noexcept {
+        constexpr std::size_t kBlock = 16;
+        if (length <= kBlock && readable >= kBlock && bytes_.size() - size_ >= kBlock) {
+            std::memcpy(bytes_.data() + size_, bytes, kBlock);
+            size_ += length;
+        } else {
+            append(bytes, length);
+        }
+    }
     void append_pair(std::uint8_t first, std::uint8_t second) noexcept {
         reserve_more(2);
         bytes_[size_] = first;

@@ -57,15 +57,6 @@ SampleWindows sample_windows(const std::uint8_t* input, std::size_t input_len,
     return windows;
 }
 
-void TokenCountTable::add(const TokenKey& key, const std::uint8_t* bytes,
-                          std::size_t length) noexcept {
-    bool inserted = false;
-    std::uint64_t& count = map_.find_or_insert(
-        key, bytes, length, [&] { return arena_.store(bytes, length); }, std::uint64_t{1},
-        inserted);
-    if (!inserted) ++count;
-}
-
 std::uint64_t TokenCountTable::count(const TokenKey& key, const std::uint8_t* bytes,
                                      std::size_t length) const noexcept {
     const std::uint64_t* found = map_.find(key, bytes, length);
