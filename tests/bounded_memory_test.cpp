@@ -1,13 +1,14 @@
 // The Zstandard-driven decoder's heap stays within its scratch buffer and the
 // dictionary, however long the text.
 #include <gtest/gtest.h>
-#include <zstd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "counting_heap.hpp"
 #include "large_stream.hpp"
 #include "vesk_native.h"
+#include "zstd_host.hpp"
 
 namespace {
 
@@ -22,20 +23,22 @@ struct Measured {
 Measured decode_counting(const vesk_test::LargeFrame& large) {
     std::vector<std::uint8_t> out(large.text_len);
     vesk_test::start_heap_count();
-    const vesk_status status = vesk_structured_text_zstd_decode(
-        large.frame.data(), large.frame.size(), large.stx_len, out.data(), out.size(), kChunk,
-        reinterpret_cast<vesk_decompressor_create_fn>(&ZSTD_createDStream),
-        reinterpret_cast<vesk_decompressor_free_fn>(&ZSTD_freeDStream),
-        reinterpret_cast<vesk_decompressor_init_fn>(&ZSTD_initDStream),
-        reinterpret_cast<vesk_decompressor_decompress_fn>(&ZSTD_decompressStream),
-        reinterpret_cast<vesk_decompressor_is_error_fn>(&ZSTD_isError));
+    const vesk_status status = vesk_test::zstd_host_decode(
+        large.frame.data(), large.frame.size(), large.stx_len, out.data(), out.size(), kChunk);
     const vesk_test::HeapCount heap = vesk_test::stop_heap_count();
     return {status, heap, vesk_test::fnv1a(out.data(), out.size()) == large.text_hash};
 }
 
+// The larger text's size in MiB: 32, or VESK_MEMORY_TEST_MIB for a long run
+// outside the test suite (e.g. 512).
+std::size_t large_text_bytes() {
+    const char* mib = std::getenv("VESK_MEMORY_TEST_MIB");
+    return (mib != nullptr ? std::strtoull(mib, nullptr, 10) : 32) << 20;
+}
+
 TEST(BoundedMemory, PeakHeapIsTheChunkAndTheDictionaryWhateverTheTextLength) {
     const vesk_test::LargeFrame small = vesk_test::make_large_frame(4u << 20, 1);
-    const vesk_test::LargeFrame large = vesk_test::make_large_frame(32u << 20, 1);
+    const vesk_test::LargeFrame large = vesk_test::make_large_frame(large_text_bytes(), 1);
     ASSERT_EQ(small.dictionary_bytes, large.dictionary_bytes);
     ASSERT_GT(large.text_len, 7 * small.text_len);
 

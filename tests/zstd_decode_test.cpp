@@ -12,6 +12,7 @@
 
 #include "stream_generator.hpp"
 #include "vesk_native.h"
+#include "zstd_host.hpp"
 
 namespace {
 
@@ -347,13 +348,8 @@ TEST(ZstdDecodeDeathTest, OutputPositionPastTheBufferEndsTheProcess) {
 vesk_status zstd_decode(const Bytes& frame, std::size_t stx_len, Bytes& out, std::size_t output_len,
                         std::size_t chunk_size) {
     static const std::uint8_t kNoInput = 0;  // input must be non-null even when empty
-    return vesk_structured_text_zstd_decode(
-        frame.empty() ? &kNoInput : frame.data(), frame.size(), stx_len, out.data(), output_len,
-        chunk_size, reinterpret_cast<vesk_decompressor_create_fn>(&ZSTD_createDStream),
-        reinterpret_cast<vesk_decompressor_free_fn>(&ZSTD_freeDStream),
-        reinterpret_cast<vesk_decompressor_init_fn>(&ZSTD_initDStream),
-        reinterpret_cast<vesk_decompressor_decompress_fn>(&ZSTD_decompressStream),
-        reinterpret_cast<vesk_decompressor_is_error_fn>(&ZSTD_isError));
+    return vesk_test::zstd_host_decode(frame.empty() ? &kNoInput : frame.data(), frame.size(),
+                                       stx_len, out.data(), output_len, chunk_size);
 }
 
 Bytes compress(const Bytes& data, int level = 3) {

@@ -28,8 +28,6 @@ class StreamDecoder {
     // the expected length, else STATUS_MALFORMED_INPUT. Changes nothing.
     vesk_status check_finished() const noexcept;
 
-    std::size_t bytes_written() const noexcept { return out_pos_; }
-
   private:
     using Entry = HeapArray<std::uint8_t>;
 
