@@ -15,29 +15,7 @@ cap=${VESK_SAMPLE_BYTES:-2097152}
 
 say() { printf '%s\n' "== $*" >&2; }
 
-# Build, test and demo needs. The tests need GoogleTest and python3.
-packages="cmake ninja-build g++ pkg-config libzstd-dev libgtest-dev python3"
-if command -v dpkg-query >/dev/null 2>&1; then
-  missing=""
-  for p in $packages; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
-      missing="$missing $p"
-  done
-  if [ -n "$missing" ]; then
-    sudo=""
-    if [ "$(id -u)" -ne 0 ]; then
-      command -v sudo >/dev/null 2>&1 || { say "missing:$missing (run as root)"; exit 1; }
-      sudo=sudo
-    fi
-    say "installing:$missing"
-    $sudo apt-get update -qq
-    # shellcheck disable=SC2086
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing \
-      >/dev/null
-  fi
-else
-  say "not a Debian system: skipping package installation"
-fi
+bash "$root/scripts/install_deps.sh" tool
 
 say "building in $build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_BUILD_TOOLS=ON >/dev/null
