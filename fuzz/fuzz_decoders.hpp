@@ -8,9 +8,45 @@
 
 #include "fuzz_support.hpp"
 #include "vesk_native.h"
-#include "zstd_host.hpp"
 
 namespace vesk_fuzz {
+
+// A host that keeps one decompression context for the whole fuzzing run, as
+// a server would: creating a context per call would dominate each run.
+inline ZSTD_DStream* cached_dstream() {
+    static ZSTD_DStream* stream = ZSTD_createDStream();
+    return stream;
+}
+inline void* pooled_create() { return cached_dstream(); }
+inline std::size_t pooled_free(void*) { return 0; }
+inline std::size_t pooled_init(void* context) {
+    return ZSTD_initDStream(static_cast<ZSTD_DStream*>(context));
+}
+inline std::size_t pooled_decompress(void* context, vesk_out_buffer* output, vesk_in_buffer* input) {
+    return ZSTD_decompressStream(static_cast<ZSTD_DStream*>(context),
+                                 reinterpret_cast<ZSTD_outBuffer*>(output),
+                                 reinterpret_cast<ZSTD_inBuffer*>(input));
+}
+inline std::uint32_t pooled_is_error(std::size_t result) { return ZSTD_isError(result); }
+
+inline vesk_status pooled_zstd_decode(const std::uint8_t* frame, std::size_t frame_len,
+                                      std::size_t stx_len, std::uint8_t* output,
+                                      std::size_t output_len, std::size_t chunk_size) {
+    return vesk_structured_text_zstd_decode(frame, frame_len, stx_len, output, output_len,
+                                            chunk_size, pooled_create, pooled_free, pooled_init,
+                                            pooled_decompress, pooled_is_error);
+}
+
+// One compression context for the whole run, for the same reason.
+inline std::size_t compress_frame(const std::uint8_t* bytes, std::size_t length,
+                                  std::vector<std::uint8_t>& frame) {
+    static ZSTD_CCtx* context = ZSTD_createCCtx();
+    frame.resize(ZSTD_compressBound(length));
+    const std::size_t frame_len =
+        ZSTD_compressCCtx(context, frame.data(), frame.size(), bytes, length, 1);
+    VESK_FUZZ_ASSERT(!ZSTD_isError(frame_len));
+    return frame_len;
+}
 
 struct DecoderVerdict {
     vesk_status status;
@@ -78,14 +114,12 @@ inline AllVerdicts decode_all_ways(const std::uint8_t* stream_bytes, std::size_t
         all.streaming = keep(status, output);
     }
     {
-        std::vector<std::uint8_t> frame(ZSTD_compressBound(stream_len));
-        const std::size_t frame_len =
-            ZSTD_compress(frame.data(), frame.size(), stream.data(), stream_len, 1);
-        VESK_FUZZ_ASSERT(!ZSTD_isError(frame_len));
+        std::vector<std::uint8_t> frame;
+        const std::size_t frame_len = compress_frame(stream.data(), stream_len, frame);
         GuardedBuffer input(frame.data(), frame_len);
         GuardedBuffer output(output_len);
-        all.compressed = keep(vesk_test::zstd_host_decode(input.data(), frame_len, stream_len,
-                                                          output.data(), output_len, chunk_size),
+        all.compressed = keep(pooled_zstd_decode(input.data(), frame_len, stream_len,
+                                                 output.data(), output_len, chunk_size),
                               output);
     }
     return all;
