@@ -74,7 +74,7 @@ class EntryIndex {
         const std::uint8_t* slots;
         const Entry* entries;
 
-        Match match(const std::uint8_t* bytes, std::size_t length,
+        [[gnu::always_inline]] Match match(const std::uint8_t* bytes, std::size_t length,
                     std::size_t readable) const noexcept {
             const TokenEnds ends = token_ends(bytes, length, readable);
             const Entry* entry = &entries[slots[ends_hash(ends, length) >> kShift]];
@@ -119,6 +119,16 @@ class EntryIndex {
     HeapArray<std::uint8_t> slots_;  // the slot's first entry; 0: none
     HeapArray<Entry> entries_;       // entry i + 1 is dictionary entry i
 };
+
+// The value, which the optimiser can no longer see through: a select built
+// from it stays a select instead of becoming an unpredictable branch.
+template <class T>
+[[gnu::always_inline]] inline T opaque(T value) noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+    asm("" : "+r"(value));
+#endif
+    return value;
+}
 
 // The two bytes of a reference as one number in memory order.
 std::uint16_t reference_bytes(std::uint8_t index) noexcept {
@@ -182,29 +192,24 @@ class BodyWriter {
         reload();
     }
 
-    void token(std::size_t position, std::size_t length, bool replace,
-               std::uint8_t index) noexcept {
+    [[gnu::always_inline]] void token(std::size_t position, std::size_t length, bool replace,
+                                      std::uint8_t index) noexcept {
         const std::size_t end = position + length;
         if (end - pending_.position <= kBlock && end <= fast_until_ && at_ < at_limit_) [[likely]] {
             std::memcpy(at_, input_ + pending_.position, kBlock);
-            // Selects instead of branches.
+            // Masks instead of conditions, hidden from the optimiser, which
+            // would otherwise turn them back into branches.
+            const std::size_t take = opaque(std::size_t{0} - replace);
             at_ += end - pending_.position;
-            at_ -= (length - 2) & (std::size_t{0} - replace);
+            at_ -= (length - 2) & take;
             std::uint16_t literal;
             std::memcpy(&literal, input_ + end - 2, 2);
-            const std::uint16_t last_two = replace ? reference_bytes(index) : literal;
+            const auto last_two = static_cast<std::uint16_t>((reference_bytes(index) & take) |
+                                                             (literal & ~take));
             std::memcpy(at_ - 2, &last_two, 2);
             pending_.position = end;
         } else {
-            out_->set_size(static_cast<std::size_t>(at_ - out_->data()));
-            pending_ = write_literals(input_, input_len_, pending_, position, *out_);
-            if (replace) {
-                out_->append_pair(kEscapeByte, index);
-            } else {
-                out_->append(input_ + position, length);  // holds no 0xFF
-            }
-            pending_.position = end;
-            reload();
+            *this = slow_token(*this, position, length, replace, index);
         }
     }
 
@@ -216,6 +221,24 @@ class BodyWriter {
 
   private:
     static constexpr std::size_t kBlock = 32;
+
+    // The token by way of the buffer's checked writes. By value, so that the
+    // caller's writer never has its address taken.
+    [[gnu::noinline]] static BodyWriter slow_token(BodyWriter body, std::size_t position,
+                                                   std::size_t length, bool replace,
+                                                   std::uint8_t index) noexcept {
+        OutputBuffer& out = *body.out_;
+        out.set_size(static_cast<std::size_t>(body.at_ - out.data()));
+        body.pending_ = write_literals(body.input_, body.input_len_, body.pending_, position, out);
+        if (replace) {
+            out.append_pair(kEscapeByte, index);
+        } else {
+            out.append(body.input_ + position, length);  // holds no 0xFF
+        }
+        body.pending_.position = position + length;
+        body.reload();
+        return body;
+    }
 
     void reload() noexcept {
         at_ = out_->tail();

@@ -65,7 +65,7 @@ constexpr std::array<EndsShape, 65> make_ends_shapes() {
 inline constexpr std::array<EndsShape, 65> kEndsShapes = make_ends_shapes();
 }  // namespace detail
 
-inline TokenEnds token_ends(const std::uint8_t* bytes, std::size_t length,
+[[gnu::always_inline]] inline TokenEnds token_ends(const std::uint8_t* bytes, std::size_t length,
                             std::size_t readable) noexcept {
     if (readable < 8) {
         std::uint8_t padded[8] = {};
@@ -79,7 +79,8 @@ inline TokenEnds token_ends(const std::uint8_t* bytes, std::size_t length,
 }
 
 // A hash of a token's ends and length, for tables that find tokens by them.
-inline std::uint64_t ends_hash(const TokenEnds& ends, std::size_t length) noexcept {
+[[gnu::always_inline]] inline std::uint64_t ends_hash(const TokenEnds& ends,
+                                                     std::size_t length) noexcept {
     return ((ends.first + std::rotl(ends.last, 21)) ^ length) * 0x9E3779B97F4A7C15ull;
 }
 
