@@ -75,7 +75,7 @@ class EntryIndex {
         const Entry* entries;
 
         [[gnu::always_inline]] Match match(const std::uint8_t* bytes, std::size_t length,
-                    std::size_t readable) const noexcept {
+                                           std::size_t readable) const noexcept {
             const TokenEnds ends = token_ends(bytes, length, readable);
             const Entry* entry = &entries[slots[ends_hash(ends, length) >> kShift]];
             if (entry->slow) [[unlikely]] {
@@ -204,8 +204,8 @@ class BodyWriter {
             at_ -= (length - 2) & take;
             std::uint16_t literal;
             std::memcpy(&literal, input_ + end - 2, 2);
-            const auto last_two = static_cast<std::uint16_t>((reference_bytes(index) & take) |
-                                                             (literal & ~take));
+            const auto last_two =
+                static_cast<std::uint16_t>((reference_bytes(index) & take) | (literal & ~take));
             std::memcpy(at_ - 2, &last_two, 2);
             pending_.position = end;
         } else {

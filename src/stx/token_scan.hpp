@@ -96,7 +96,7 @@ struct ClassMasks {
 // The masks of the block at `bytes`, of which only `available` bytes may be
 // read; the rest count as neither class, which ends every run there.
 [[gnu::noinline]] inline ClassMasks classify_partial_block(const std::uint8_t* bytes,
-                                                          std::size_t available) noexcept {
+                                                           std::size_t available) noexcept {
     if (available == 0) return ClassMasks{};
     std::uint8_t padded[64] = {};
     std::memcpy(padded, bytes, available);
@@ -104,7 +104,8 @@ struct ClassMasks {
 }
 [[gnu::always_inline]] inline ClassMasks classify_block(const std::uint8_t* bytes,
                                                         std::size_t available) noexcept {
-    if (available >= 64) [[likely]] return classify_64(bytes);
+    if (available >= 64) [[likely]]
+        return classify_64(bytes);
     return classify_partial_block(bytes, available);
 }
 
