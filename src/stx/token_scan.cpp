@@ -98,6 +98,9 @@ TokenCountTable count_windows(const std::uint8_t* input, std::size_t input_len,
     std::size_t counted_bytes = 0;
     for (const ScanRange& window : windows) counted_bytes += window.hi - window.lo;
     TokenCountTable table(counted_bytes);
+    // Text this long would most likely fill the log before its end.
+    constexpr std::size_t kLongestLoggedText = std::size_t{12} << 24;
+    if (counted_bytes > kLongestLoggedText) log = nullptr;
     if (log != nullptr) log->start(counted_bytes);
     for (const ScanRange& window : windows) {
         if (log != nullptr) log->begin_window(window);

@@ -359,8 +359,9 @@ class TokenCountTable {
 // more takes extra records, and each window opens with a marker. The records
 // fill 64 KiB blocks, which are never copied and never hold much unused room.
 // The log takes up to a token in every 6 counted bytes (code has one in about
-// every 12, prose in about every 6) and entries below 2^20; past either it is
-// dropped and the body pass scans everything.
+// every 12, prose in about every 6), at most 2^24 records (64 MiB), and
+// entries below 2^20; past any of these it is dropped and the body pass scans
+// everything.
 class TokenLog {
   public:
     // Takes no memory until start().
@@ -369,7 +370,7 @@ class TokenLog {
     // For the tokens of `counted_bytes` bytes in at most 3 windows.
     void start(std::size_t counted_bytes) noexcept {
         drop();
-        limit_ = counted_bytes / 6 + 16;
+        limit_ = std::min(counted_bytes / 6 + 16, kMaxRecords);
         kept_ = true;
     }
     // The tokens recorded from now on belong to `window`, which comes after
@@ -456,6 +457,7 @@ class TokenLog {
     static_assert(kMaxTokenLength - kMinTokenLength < kWindowCode);
 
     static constexpr std::size_t kBlockRecords = 16384;
+    static constexpr std::size_t kMaxRecords = std::size_t{1} << 24;
 
     void push(std::uint32_t record) noexcept {
         if (next_ == end_) [[unlikely]] {
