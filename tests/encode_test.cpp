@@ -372,6 +372,44 @@ TEST(Encode, ReplayedAndScannedBodiesAgree) {
     }
 }
 
+// With room for the longest possible stream, the stream is built in the
+// caller's buffer; with less, aside and copied. Both must give the same bytes,
+// and building in place must leave every byte past the stream as it was.
+TEST(Encode, InPlaceAndAsideAgreeAndLeaveTheRestAlone) {
+    std::mt19937 rng(5);
+    for (std::size_t length : {100, 1500, 5000, 40000, 200000}) {
+        for (bool with_escapes : {false, true}) {
+            Bytes input = generated_text(rng, length);
+            if (!with_escapes)
+                std::replace(input.begin(), input.end(), std::uint8_t{0xFF}, std::uint8_t{'.'});
+            const std::size_t bound = input.size() + kHeaderSize + escapes_in(input);
+            for (std::size_t sample : {std::size_t{0}, input.size() / 4}) {
+                Bytes in_place(bound + 100, kSentinel);
+                std::size_t in_place_len = 0;
+                ASSERT_EQ(
+                    vesk_structured_text_encode(input.data(), input.size(), 254, sample,
+                                                in_place.data(), in_place.size(), &in_place_len),
+                    STATUS_OK);
+                EXPECT_TRUE(
+                    std::all_of(in_place.begin() + static_cast<std::ptrdiff_t>(in_place_len),
+                                in_place.end(), [](std::uint8_t b) { return b == kSentinel; }))
+                    << "length " << length << " sample " << sample;
+
+                // The exact length is below the bound whenever the dictionary
+                // saves anything, so this takes the other way.
+                Bytes aside(in_place_len, kSentinel);
+                std::size_t aside_len = 0;
+                ASSERT_EQ(vesk_structured_text_encode(input.data(), input.size(), 254, sample,
+                                                      aside.data(), aside.size(), &aside_len),
+                          STATUS_OK);
+                ASSERT_EQ(aside_len, in_place_len);
+                EXPECT_TRUE(std::equal(aside.begin(), aside.end(), in_place.begin()));
+                expect_decodes_back(aside, input);
+            }
+        }
+    }
+}
+
 TEST(Encode, FillsTo254EntriesAndNoMore) {
     std::string text;
     for (int i = 0; i < 400; ++i) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "stx/format.hpp"
 #include "stx/token_map.hpp"
@@ -12,13 +13,17 @@
 namespace vesk::stx {
 
 void OutputBuffer::grow(std::size_t length) noexcept {
+    // The caller's buffer is used only when the stream is known to fit it.
+    VESK_CHECK(owned_.data() == data_);
     const std::size_t needed = size_ + length;
     if (needed < size_) fatal_length_too_large(kLargestBufferBytes);
-    std::size_t capacity = bytes_.size() + bytes_.size() / 2 + 16;
+    std::size_t capacity = capacity_ + capacity_ / 2 + 16;
     if (capacity < needed) capacity = needed;
     HeapArray<std::uint8_t> grown(capacity);
-    if (size_ != 0) std::memcpy(grown.data(), bytes_.data(), size_);
-    bytes_ = std::move(grown);
+    if (size_ != 0) std::memcpy(grown.data(), data_, size_);
+    owned_ = std::move(grown);
+    data_ = owned_.data();
+    capacity_ = capacity;
 }
 
 namespace {
@@ -74,8 +79,8 @@ class EntryIndex {
         const std::uint8_t* slots;
         const Entry* entries;
 
-        Match match(const std::uint8_t* bytes, std::size_t length,
-                    std::size_t readable) const noexcept {
+        [[gnu::always_inline]] Match match(const std::uint8_t* bytes, std::size_t length,
+                                           std::size_t readable) const noexcept {
             const TokenEnds ends = token_ends(bytes, length, readable);
             const Entry* entry = &entries[slots[ends_hash(ends, length) >> kShift]];
             if (entry->slow) [[unlikely]] {
@@ -119,6 +124,16 @@ class EntryIndex {
     HeapArray<std::uint8_t> slots_;  // the slot's first entry; 0: none
     HeapArray<Entry> entries_;       // entry i + 1 is dictionary entry i
 };
+
+// The value, which the optimiser can no longer see through: a select built
+// from it stays a select instead of becoming an unpredictable branch.
+template <class T>
+[[gnu::always_inline]] inline T opaque(T value) noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+    asm("" : "+r"(value));
+#endif
+    return value;
+}
 
 // The two bytes of a reference as one number in memory order.
 std::uint16_t reference_bytes(std::uint8_t index) noexcept {
@@ -173,38 +188,35 @@ struct Pending {
 // writer it can reach through a reference after each write.
 class BodyWriter {
   public:
-    BodyWriter(const std::uint8_t* input, std::size_t input_len, OutputBuffer& out) noexcept
+    // `first_escape`: where the input's first 0xFF is, or input_len.
+    BodyWriter(const std::uint8_t* input, std::size_t input_len, std::size_t first_escape,
+               OutputBuffer& out) noexcept
         : input_(input),
           input_len_(input_len),
           out_(&out),
-          pending_{0, find_escape(input, input_len, 0)},
-          last_block_(input_len - std::min(input_len, kBlock)) {
+          pending_{0, first_escape},
+          last_block_(input_len - std::min(input_len, kTailBytes)) {
         reload();
     }
 
-    void token(std::size_t position, std::size_t length, bool replace,
-               std::uint8_t index) noexcept {
+    [[gnu::always_inline]] void token(std::size_t position, std::size_t length, bool replace,
+                                      std::uint8_t index) noexcept {
         const std::size_t end = position + length;
         if (end - pending_.position <= kBlock && end <= fast_until_ && at_ < at_limit_) [[likely]] {
             std::memcpy(at_, input_ + pending_.position, kBlock);
-            // Selects instead of branches.
+            // Masks instead of conditions, hidden from the optimiser, which
+            // would otherwise turn them back into branches.
+            const std::size_t take = opaque(std::size_t{0} - replace);
             at_ += end - pending_.position;
-            at_ -= (length - 2) & (std::size_t{0} - replace);
+            at_ -= (length - 2) & take;
             std::uint16_t literal;
             std::memcpy(&literal, input_ + end - 2, 2);
-            const std::uint16_t last_two = replace ? reference_bytes(index) : literal;
+            const auto last_two =
+                static_cast<std::uint16_t>((reference_bytes(index) & take) | (literal & ~take));
             std::memcpy(at_ - 2, &last_two, 2);
             pending_.position = end;
         } else {
-            out_->set_size(static_cast<std::size_t>(at_ - out_->data()));
-            pending_ = write_literals(input_, input_len_, pending_, position, *out_);
-            if (replace) {
-                out_->append_pair(kEscapeByte, index);
-            } else {
-                out_->append(input_ + position, length);  // holds no 0xFF
-            }
-            pending_.position = end;
-            reload();
+            *this = slow_token(*this, position, length, replace, index);
         }
     }
 
@@ -216,6 +228,31 @@ class BodyWriter {
 
   private:
     static constexpr std::size_t kBlock = 32;
+    // The fast step stays this far from the end of the input. Then its blocks
+    // are read inside the input, and written inside the final stream too: the
+    // input left makes at least 1 byte of stream per 32 (a 64-byte token
+    // becomes a 2-byte reference), so the stream goes on 32 bytes or more
+    // past the block. Nothing is written past the stream's end, which matters
+    // when it is built in the caller's buffer.
+    static constexpr std::size_t kTailBytes = 32 * kBlock;
+
+    // The token by way of the buffer's checked writes. By value, so that the
+    // caller's writer never has its address taken.
+    [[gnu::noinline]] static BodyWriter slow_token(BodyWriter body, std::size_t position,
+                                                   std::size_t length, bool replace,
+                                                   std::uint8_t index) noexcept {
+        OutputBuffer& out = *body.out_;
+        out.set_size(static_cast<std::size_t>(body.at_ - out.data()));
+        body.pending_ = write_literals(body.input_, body.input_len_, body.pending_, position, out);
+        if (replace) {
+            out.append_pair(kEscapeByte, index);
+        } else {
+            out.append(body.input_ + position, length);  // holds no 0xFF
+        }
+        body.pending_.position = position + length;
+        body.reload();
+        return body;
+    }
 
     void reload() noexcept {
         at_ = out_->tail();
@@ -275,10 +312,10 @@ class BodyWriter {
     return i;
 }
 
-void write_body(const std::uint8_t* input, std::size_t input_len, const Dictionary& dictionary,
-                const TokenLog& log, const HeapArray<std::uint8_t>& index_of_entry,
-                OutputBuffer& out) noexcept {
-    BodyWriter body(input, input_len, out);
+void write_body(const std::uint8_t* input, std::size_t input_len, std::size_t first_escape,
+                const Dictionary& dictionary, const TokenLog& log,
+                const HeapArray<std::uint8_t>& index_of_entry, OutputBuffer& out) noexcept {
+    BodyWriter body(input, input_len, first_escape, out);
     if (!dictionary.empty()) {
         const EntryIndex entry_index(dictionary);
         const EntryIndex::Finder entries = entry_index.finder();
@@ -314,10 +351,12 @@ void write_body(const std::uint8_t* input, std::size_t input_len, const Dictiona
 
 }  // namespace
 
-OutputBuffer encode_stream(const std::uint8_t* input, std::size_t input_len,
-                           std::size_t max_entries, std::size_t sample_bytes,
-                           BodyTokens tokens) noexcept {
-    if (input_len > kLargestBufferBytes - kHeaderSize) fatal_length_too_large(input_len);
+namespace {
+
+// Writes the whole stream into `out`.
+void write_stream(const std::uint8_t* input, std::size_t input_len, std::size_t first_escape,
+                  std::size_t max_entries, std::size_t sample_bytes, BodyTokens tokens,
+                  OutputBuffer& out) noexcept {
     // Without entries to fill, counting could not change the stream.
     TokenLog log;
     HeapArray<std::uint8_t> index_of_entry;
@@ -327,22 +366,61 @@ OutputBuffer encode_stream(const std::uint8_t* input, std::size_t input_len,
                                              max_entries, index_of_entry);
     if (tokens == BodyTokens::kScan) log.drop();
 
-    // Every entry saves at least a byte more than it costs, so for an input
-    // without 0xFF this capacity is never exceeded.
-    OutputBuffer out(input_len + kHeaderSize);
     out.append(kMagic.data(), kMagic.size());
     out.append_pair(static_cast<std::uint8_t>(dictionary.size() >> 8),
                     static_cast<std::uint8_t>(dictionary.size() & 0xFF));
     out.append(dictionary.records(), dictionary.records_size());
+    write_body(input, input_len, first_escape, dictionary, log, index_of_entry, out);
+}
 
-    write_body(input, input_len, dictionary, log, index_of_entry, out);
+// Every entry saves at least a byte more than it costs, so the stream is never
+// longer than this; for an input without 0xFF it is input_len + 6.
+std::size_t longest_stream(std::size_t input_len, std::size_t escapes) noexcept {
+    if (input_len > kLargestBufferBytes - kHeaderSize) fatal_length_too_large(input_len);
+    return input_len + kHeaderSize + escapes;
+}
+
+// How many 0xFF bytes the input holds, and where the first is (or input_len).
+std::pair<std::size_t, std::size_t> find_escapes(const std::uint8_t* input,
+                                                 std::size_t input_len) noexcept {
+    const std::size_t first = find_escape(input, input_len, 0);
+    std::size_t count = 0;
+    for (std::size_t at = first; at < input_len; at = find_escape(input, input_len, at + 1)) {
+        ++count;
+    }
+    return {count, first};
+}
+
+}  // namespace
+
+OutputBuffer encode_stream(const std::uint8_t* input, std::size_t input_len,
+                           std::size_t max_entries, std::size_t sample_bytes,
+                           BodyTokens tokens) noexcept {
+    // The buffer never grows for an input without 0xFF.
+    OutputBuffer out(longest_stream(input_len, 0));
+    write_stream(input, input_len, find_escape(input, input_len, 0), max_entries, sample_bytes,
+                 tokens, out);
     return out;
 }
 
 vesk_status encode(const std::uint8_t* input, std::size_t input_len, std::size_t max_entries,
                    std::size_t sample_bytes, std::uint8_t* output, std::size_t output_cap,
                    std::size_t* output_len) noexcept {
-    const OutputBuffer stream = encode_stream(input, input_len, max_entries, sample_bytes);
+    const auto [escapes, first_escape] = find_escapes(input, input_len);
+    if (output_cap >= longest_stream(input_len, escapes)) {
+        // The stream is sure to fit: build it in place, which saves a buffer
+        // of the input's size and a copy of the stream. Nothing is written
+        // past its end.
+        OutputBuffer out(output, output_cap);
+        write_stream(input, input_len, first_escape, max_entries, sample_bytes,
+                     BodyTokens::kReplayWhenCounted, out);
+        *output_len = out.size();
+        return STATUS_OK;
+    }
+    // It may not fit: build it aside, so that output stays untouched unless it does.
+    OutputBuffer stream(longest_stream(input_len, 0));
+    write_stream(input, input_len, first_escape, max_entries, sample_bytes,
+                 BodyTokens::kReplayWhenCounted, stream);
     if (stream.size() > output_cap) return STATUS_OUTPUT_TOO_SMALL;
     std::memcpy(output, stream.data(), stream.size());
     *output_len = stream.size();

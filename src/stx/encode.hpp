@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "lib/heap.hpp"
 #include "stx/dictionary.hpp"
@@ -11,41 +12,53 @@
 
 namespace vesk::stx {
 
-// A byte buffer that starts at a fixed capacity and grows only when a write
-// does not fit.
+// Where the stream is built: a buffer of the call's own that starts at a
+// fixed capacity and grows only when a write does not fit, or the caller's
+// buffer, when the stream is sure to fit it and so can never need to grow.
 class OutputBuffer {
   public:
-    explicit OutputBuffer(std::size_t capacity) noexcept : bytes_(capacity) {}
+    explicit OutputBuffer(std::size_t capacity) noexcept
+        : owned_(capacity), data_(owned_.data()), capacity_(capacity) {}
+    OutputBuffer(std::uint8_t* external, std::size_t capacity) noexcept
+        : data_(external), capacity_(capacity) {}
+    OutputBuffer(OutputBuffer&& other) noexcept
+        : owned_(std::move(other.owned_)),
+          data_(std::exchange(other.data_, nullptr)),
+          capacity_(std::exchange(other.capacity_, 0)),
+          size_(std::exchange(other.size_, 0)) {}
+    OutputBuffer& operator=(OutputBuffer&&) = delete;
 
     void append(const std::uint8_t* bytes, std::size_t length) noexcept {
         reserve_more(length);
-        if (length != 0) std::memcpy(bytes_.data() + size_, bytes, length);
+        if (length != 0) std::memcpy(data_ + size_, bytes, length);
         size_ += length;
     }
     void append_pair(std::uint8_t first, std::uint8_t second) noexcept {
         reserve_more(2);
-        bytes_[size_] = first;
-        bytes_[size_ + 1] = second;
+        data_[size_] = first;
+        data_[size_ + 1] = second;
         size_ += 2;
     }
 
-    const std::uint8_t* data() const noexcept { return bytes_.data(); }
+    const std::uint8_t* data() const noexcept { return data_; }
     std::size_t size() const noexcept { return size_; }
-    std::size_t capacity() const noexcept { return bytes_.size(); }
+    std::size_t capacity() const noexcept { return capacity_; }
 
     // For writing in place: the bytes past the end, room() of them, and a new
     // size up to the capacity.
-    std::uint8_t* tail() noexcept { return bytes_.data() + size_; }
-    std::size_t room() const noexcept { return bytes_.size() - size_; }
+    std::uint8_t* tail() noexcept { return data_ + size_; }
+    std::size_t room() const noexcept { return capacity_ - size_; }
     void set_size(std::size_t size) noexcept { size_ = size; }
 
   private:
     void reserve_more(std::size_t length) noexcept {
-        if (length > bytes_.size() - size_) grow(length);
+        if (length > capacity_ - size_) grow(length);
     }
     void grow(std::size_t length) noexcept;
 
-    HeapArray<std::uint8_t> bytes_;
+    HeapArray<std::uint8_t> owned_;  // empty when building in the caller's buffer
+    std::uint8_t* data_;
+    std::size_t capacity_;
     std::size_t size_ = 0;
 };
 

@@ -1,6 +1,7 @@
-// The hash map behind the encoder's two token tables: token key -> value,
-// open addressing with linear probing. Nothing that the encoder writes depends
-// on the map's seed or its slot order.
+// How the encoder stores and finds tokens: the token key, the cheaper end-bytes
+// view of a token, the record layout and arena that own token copies, and the
+// hash map from token key to value behind the token-count table. Nothing that
+// the encoder writes depends on a map's seed or its slot order.
 #pragma once
 
 #include <algorithm>
@@ -44,8 +45,6 @@ struct TokenEnds {
     friend bool operator==(const TokenEnds&, const TokenEnds&) = default;
 };
 
-// `readable` bytes from `bytes` on may be read (at least `length`): reading
-// past a short token is what keeps this free of branches on the length.
 namespace detail {
 // For each token length, the mask that keeps the token's bytes of a word
 // loaded from its start, and where its last word starts.
@@ -65,8 +64,10 @@ constexpr std::array<EndsShape, 65> make_ends_shapes() {
 inline constexpr std::array<EndsShape, 65> kEndsShapes = make_ends_shapes();
 }  // namespace detail
 
-inline TokenEnds token_ends(const std::uint8_t* bytes, std::size_t length,
-                            std::size_t readable) noexcept {
+// `readable` bytes from `bytes` on may be read (at least `length`): reading
+// past a short token is what keeps this free of branches on the length.
+[[gnu::always_inline]] inline TokenEnds token_ends(const std::uint8_t* bytes, std::size_t length,
+                                                   std::size_t readable) noexcept {
     if (readable < 8) {
         std::uint8_t padded[8] = {};
         std::memcpy(padded, bytes, length);
@@ -79,13 +80,10 @@ inline TokenEnds token_ends(const std::uint8_t* bytes, std::size_t length,
 }
 
 // A hash of a token's ends and length, for tables that find tokens by them.
-inline std::uint64_t ends_hash(const TokenEnds& ends, std::size_t length) noexcept {
+[[gnu::always_inline]] inline std::uint64_t ends_hash(const TokenEnds& ends,
+                                                      std::size_t length) noexcept {
     return ((ends.first + std::rotl(ends.last, 21)) ^ length) * 0x9E3779B97F4A7C15ull;
 }
-
-// Two tokens of this length with equal ends are equal when the bytes between
-// their first and last 8 are.
-inline bool same_middle(const std::uint8_t* a, const std::uint8_t* b, std::size_t length) noexcept;
 
 // Equality of two short byte strings (tokens are at most 64 bytes) with
 // word-sized loads that stay inside both strings; cheaper inline than a call.
@@ -115,6 +113,8 @@ inline bool same_bytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t
     return true;
 }
 
+// Two tokens of this length with equal ends are equal when the bytes between
+// their first and last 8 are.
 inline bool same_middle(const std::uint8_t* a, const std::uint8_t* b, std::size_t length) noexcept {
     return length <= 16 || same_bytes(a + 8, b + 8, length - 16);
 }

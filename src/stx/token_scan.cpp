@@ -90,30 +90,46 @@ TokenCountTable::TokenCountTable(std::size_t counted_bytes) noexcept {
     map_.reserve(std::min<std::size_t>(counted_bytes / 100, 65536));
 }
 
-TokenCountTable count_tokens(const std::uint8_t* input, std::size_t input_len,
-                             std::size_t sample_bytes, TokenLog& log) noexcept {
+namespace {
+
+TokenCountTable count_windows(const std::uint8_t* input, std::size_t input_len,
+                              std::size_t sample_bytes, TokenLog* log) noexcept {
     const SampleWindows windows = sample_windows(input, input_len, sample_bytes);
     std::size_t counted_bytes = 0;
     for (const ScanRange& window : windows) counted_bytes += window.hi - window.lo;
     TokenCountTable table(counted_bytes);
-    log.start(counted_bytes);
+    // Text this long would most likely fill the log before its end.
+    constexpr std::size_t kLongestLoggedText = std::size_t{12} << 24;
+    if (counted_bytes > kLongestLoggedText) log = nullptr;
+    if (log != nullptr) log->start(counted_bytes);
     for (const ScanRange& window : windows) {
-        log.begin_window(window);
+        if (log != nullptr) log->begin_window(window);
         TokenScanner scanner(input, window);
         Token token;
-        while (scanner.next(token)) {
-            log.record(token,
-                       table.add(input + token.position, token.length, input_len - token.position));
+        if (log != nullptr) {
+            while (scanner.next(token)) {
+                log->record(token, table.add(input + token.position, token.length,
+                                             input_len - token.position));
+            }
+        } else {
+            while (scanner.next(token)) {
+                table.add(input + token.position, token.length, input_len - token.position);
+            }
         }
     }
     return table;
 }
 
+}  // namespace
+
+TokenCountTable count_tokens(const std::uint8_t* input, std::size_t input_len,
+                             std::size_t sample_bytes, TokenLog& log) noexcept {
+    return count_windows(input, input_len, sample_bytes, &log);
+}
+
 TokenCountTable count_tokens(const std::uint8_t* input, std::size_t input_len,
                              std::size_t sample_bytes) noexcept {
-    TokenLog log;
-    TokenCountTable table = count_tokens(input, input_len, sample_bytes, log);
-    return table;
+    return count_windows(input, input_len, sample_bytes, nullptr);
 }
 
 }  // namespace vesk::stx

@@ -60,7 +60,7 @@ struct ClassMasks {
     std::uint64_t start = 0;
 };
 
-inline ClassMasks classify_64(const std::uint8_t* bytes) noexcept {
+[[gnu::always_inline]] inline ClassMasks classify_64(const std::uint8_t* bytes) noexcept {
     ClassMasks masks;
 #if defined(__SSE2__)
     const __m128i case_bit = _mm_set1_epi8(0x20);
@@ -95,12 +95,18 @@ inline ClassMasks classify_64(const std::uint8_t* bytes) noexcept {
 
 // The masks of the block at `bytes`, of which only `available` bytes may be
 // read; the rest count as neither class, which ends every run there.
-inline ClassMasks classify_block(const std::uint8_t* bytes, std::size_t available) noexcept {
-    if (available >= 64) return classify_64(bytes);
+[[gnu::noinline]] inline ClassMasks classify_partial_block(const std::uint8_t* bytes,
+                                                           std::size_t available) noexcept {
     if (available == 0) return ClassMasks{};
     std::uint8_t padded[64] = {};
     std::memcpy(padded, bytes, available);
     return classify_64(padded);
+}
+[[gnu::always_inline]] inline ClassMasks classify_block(const std::uint8_t* bytes,
+                                                        std::size_t available) noexcept {
+    if (available >= 64) [[likely]]
+        return classify_64(bytes);
+    return classify_partial_block(bytes, available);
 }
 
 // One step of the byte-by-byte scan inside a run of more than 64 bytes, the
@@ -132,16 +138,19 @@ class TokenScanner {
     }
 
     // The next token into `token`; false once the range is done.
-    bool next(Token& token) noexcept {
+    [[gnu::always_inline]] bool next(Token& token) noexcept {
         for (;;) {
             if (starts_ != 0) [[likely]] {
                 const auto start = static_cast<unsigned>(std::countr_zero(starts_));
                 starts_ &= starts_ - 1;
-                const std::uint64_t run_ends = ~block_.word & (kAll << start);
-                const std::size_t length =
-                    run_ends != 0 ? static_cast<unsigned>(std::countr_zero(run_ends)) - start
-                                  : 64 - start + static_cast<unsigned>(std::countr_one(next_.word));
-                if (length <= kMaxTokenLength) [[likely]] {
+                // The word bits of the 64 bytes from `start` on, across into
+                // the next block; the run is the ones at the bottom. (Two
+                // shifts, since one by 64 - start would be by 64 for start 0.)
+                const std::uint64_t words =
+                    (block_.word >> start) | ((next_.word << 1) << (63 - start));
+                const auto length = static_cast<std::size_t>(std::countr_one(words));
+                // A run of more than 64 bytes goes on at byte start + 64.
+                if (length < kMaxTokenLength || ((next_.word >> start) & 1) == 0) [[likely]] {
                     token = Token{base_ + start, length};
                     return true;
                 }
@@ -185,7 +194,7 @@ class TokenScanner {
     }
 
     // From the block's masks: where a token starts, before any bit `skip`.
-    void find_starts(std::size_t skip) noexcept {
+    [[gnu::always_inline]] void find_starts(std::size_t skip) noexcept {
         const std::size_t rest = hi_ - base_;
         next_ = rest > 64 ? detail::classify_block(input_ + base_ + 64, rest - 64)
                           : detail::ClassMasks{};
@@ -274,7 +283,8 @@ class TokenCountTable {
     }
     // As above, where `readable` bytes from `bytes` on may be read (at least
     // `length`), which makes the lookup cheaper.
-    std::size_t add(const std::uint8_t* bytes, std::size_t length, std::size_t readable) noexcept {
+    [[gnu::always_inline]] std::size_t add(const std::uint8_t* bytes, std::size_t length,
+                                           std::size_t readable) noexcept {
         const TokenEnds ends = token_ends(bytes, length, readable);
         CacheSlot& slot = cache_[ends_hash(ends, length) >> cache_shift_];
         // An empty slot holds length 0, which no token has.
@@ -349,8 +359,9 @@ class TokenCountTable {
 // more takes extra records, and each window opens with a marker. The records
 // fill 64 KiB blocks, which are never copied and never hold much unused room.
 // The log takes up to a token in every 6 counted bytes (code has one in about
-// every 12, prose in about every 6) and entries below 2^20; past either it is
-// dropped and the body pass scans everything.
+// every 12, prose in about every 6), at most 2^24 records (64 MiB), and
+// entries below 2^20; past any of these it is dropped and the body pass scans
+// everything.
 class TokenLog {
   public:
     // Takes no memory until start().
@@ -359,7 +370,7 @@ class TokenLog {
     // For the tokens of `counted_bytes` bytes in at most 3 windows.
     void start(std::size_t counted_bytes) noexcept {
         drop();
-        limit_ = counted_bytes / 6 + 16;
+        limit_ = std::min(counted_bytes / 6 + 16, kMaxRecords);
         kept_ = true;
     }
     // The tokens recorded from now on belong to `window`, which comes after
@@ -382,7 +393,7 @@ class TokenLog {
         window_count_ = 0;
     }
 
-    void record(const Token& token, std::size_t entry) noexcept {
+    [[gnu::always_inline]] void record(const Token& token, std::size_t entry) noexcept {
         if (!kept_) return;
         std::size_t gap = token.position - last_end_;
         while (gap >= kGapLimit) [[unlikely]] {
@@ -446,6 +457,7 @@ class TokenLog {
     static_assert(kMaxTokenLength - kMinTokenLength < kWindowCode);
 
     static constexpr std::size_t kBlockRecords = 16384;
+    static constexpr std::size_t kMaxRecords = std::size_t{1} << 24;
 
     void push(std::uint32_t record) noexcept {
         if (next_ == end_) [[unlikely]] {
