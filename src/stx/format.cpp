@@ -27,6 +27,7 @@ bool read_header(const std::uint8_t* stream, std::size_t stream_len, StreamHeade
 
     HeapArray<EntryView> entries(entry_count);
     std::size_t position = kHeaderSize;
+    EntryLengthChains chains;
     for (std::size_t index = 0; index < entry_count; ++index) {
         // Length byte and extent are checked before any token byte is read.
         if (position >= stream_len) return false;
@@ -34,12 +35,12 @@ bool read_header(const std::uint8_t* stream, std::size_t stream_len, StreamHeade
         if (length > stream_len - position - 1) return false;
         const std::uint8_t* token = stream + position + 1;
         if (!is_valid_entry(token, length)) return false;
-        for (std::size_t earlier = 0; earlier < index; ++earlier) {
-            const EntryView& other = entries[earlier];
-            if (other.length == length && std::memcmp(stream + other.position, token, length) == 0) {
-                return false;
-            }
+        if (chains.any_of_length(length, [&](std::size_t earlier) {
+                return std::memcmp(stream + entries[earlier].position, token, length) == 0;
+            })) {
+            return false;
         }
+        chains.add(index, length);
         entries[index] = EntryView{position + 1, length};
         position += 1 + length;
     }

@@ -50,6 +50,36 @@ inline bool is_token_start_byte(std::uint8_t b) noexcept {
 // first, word bytes after it.
 bool is_valid_entry(const std::uint8_t* bytes, std::size_t length) noexcept;
 
+// The distinctness rule of the dictionary, for readers that add entries one
+// at a time: a new entry is compared only with the earlier entries of its own
+// length (lengths first, bytes only where they agree), through one chain of
+// indices per length instead of a pass over every earlier entry.
+class EntryLengthChains {
+  public:
+    EntryLengthChains() noexcept { newest_.fill(kNone); }
+
+    // True if equal(k) holds for an earlier entry k of `length`; asks the
+    // newest first and stops at the first that is equal.
+    template <class Equal>
+    bool any_of_length(std::size_t length, Equal equal) const noexcept {
+        for (std::uint8_t k = newest_[length]; k != kNone; k = previous_[k]) {
+            if (equal(std::size_t{k})) return true;
+        }
+        return false;
+    }
+
+    // Entry `index` (entries come in index order) has `length` bytes.
+    void add(std::size_t index, std::size_t length) noexcept {
+        previous_[index] = newest_[length];
+        newest_[length] = static_cast<std::uint8_t>(index);
+    }
+
+  private:
+    static constexpr std::uint8_t kNone = 0xFF;  // above every index
+    std::array<std::uint8_t, kMaxTokenLength + 1> newest_;
+    std::array<std::uint8_t, kMaxEntryCount> previous_{};
+};
+
 // Where an entry's token bytes stand inside the stream that holds them.
 struct EntryView {
     std::size_t position;

@@ -69,12 +69,12 @@ std::size_t StreamDecoder::take_dictionary(const std::uint8_t* input,
 
 bool StreamDecoder::store_open_entry() noexcept {
     if (!is_valid_entry(entry_bytes_, entry_len_)) return false;
-    for (const Entry& earlier : entries_) {
-        if (earlier.size() == entry_len_ &&
-            std::memcmp(earlier.data(), entry_bytes_, entry_len_) == 0) {
-            return false;
-        }
+    if (length_chains_.any_of_length(entry_len_, [&](std::size_t earlier) {
+            return std::memcmp(entries_[earlier].data(), entry_bytes_, entry_len_) == 0;
+        })) {
+        return false;
     }
+    length_chains_.add(entries_.size(), entry_len_);
     Entry copy(entry_len_);
     std::memcpy(copy.data(), entry_bytes_, entry_len_);
     entries_.push_back(std::move(copy));
@@ -102,7 +102,20 @@ void StreamDecoder::decode_body(const std::uint8_t* input, std::size_t input_len
     const std::uint8_t* const end = input + input_len;
     bool pending = escape_pending_;
     bool ok = true;
+    // Once per piece, at the first unit boundary: the kernel's fast path,
+    // which writes exactly what it decodes, stopping well before either end.
+    bool try_fast_path = kernel_->inline_exact != nullptr && input_len >= kFastMargin;
     while (in < end) {
+        if (try_fast_path && !pending) {
+            try_fast_path = false;
+            fill_escape_table_once();
+            BodyCursor cursor{in, end, out, out + room, nullptr, nullptr};
+            kernel_->inline_exact(cursor, escape_table_);
+            in = cursor.in;
+            room -= static_cast<std::size_t>(cursor.out - out);
+            out = cursor.out;
+            continue;
+        }
         if (pending) {
             const std::uint8_t code = *in++;
             pending = false;
@@ -142,6 +155,14 @@ void StreamDecoder::decode_body(const std::uint8_t* input, std::size_t input_len
     out_pos_ = static_cast<std::size_t>(out - output);
     escape_pending_ = pending;
     if (!ok) failed_ = true;
+}
+
+void StreamDecoder::fill_escape_table_once() noexcept {
+    if (escape_table_filled_) return;
+    fill_escape_table(escape_table_, entries_.size(), [&](std::size_t k) {
+        return EscapeTarget{entries_[k].data(), entries_[k].size()};
+    });
+    escape_table_filled_ = true;
 }
 
 vesk_status StreamDecoder::check_finished() const noexcept {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "lib/heap.hpp"
+#include "stx/body_kernels.hpp"
 #include "stx/format.hpp"
 #include "vesk_native.h"
 
@@ -15,7 +16,10 @@ namespace vesk::stx {
 
 class StreamDecoder {
   public:
-    explicit StreamDecoder(std::size_t expected_len) noexcept : expected_len_(expected_len) {}
+    // Runs the body kernel chosen for this CPU unless given another.
+    explicit StreamDecoder(std::size_t expected_len,
+                           const BodyKernel& kernel = body_kernel()) noexcept
+        : expected_len_(expected_len), kernel_(&kernel) {}
 
     // Consumes one piece. `output` is the start of the whole text's buffer and
     // `output_cap` its capacity from that start. Returns false, and stays
@@ -40,12 +44,14 @@ class StreamDecoder {
     void decode_body(const std::uint8_t* input, std::size_t input_len, std::uint8_t* output,
                      std::size_t output_cap) noexcept;
     bool in_body() const noexcept { return header_parsed_ && entries_.size() == declared_count_; }
+    void fill_escape_table_once() noexcept;
 
     std::uint8_t header_[kHeaderSize] = {};
     std::size_t header_held_ = 0;
     bool header_parsed_ = false;
     std::size_t declared_count_ = 0;
     HeapVector<Entry> entries_;
+    EntryLengthChains length_chains_;
     bool entry_open_ = false;
     std::size_t entry_len_ = 0;
     std::size_t entry_held_ = 0;
@@ -54,6 +60,11 @@ class StreamDecoder {
     std::size_t out_pos_ = 0;
     bool escape_pending_ = false;
     bool failed_ = false;
+    // The fast path's view of the dictionary, filled once the body has begun
+    // and a piece is long enough for the fast path.
+    const BodyKernel* kernel_;
+    bool escape_table_filled_ = false;
+    EscapeTable escape_table_;
 };
 
 }  // namespace vesk::stx
