@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "stx/body_kernels.hpp"
 
@@ -53,9 +54,23 @@ VESK_FAST_TARGET void fast_loop(BodyCursor& cursor, const EscapeTable& table) no
         std::uint64_t escapes = Ops::escapes(in);
         start = 0;
         if (escapes == 0) {
-            Ops::copy_block(out, in);
-            in += kFastBlock;
-            out += kFastBlock;
+            if constexpr (kWrites == Writes::kExact) {
+                // A long literal run is written whole or not at all, as the
+                // exact loop writes it: only once its end is known and fits.
+                const void* found =
+                    std::memchr(in, kEscapeByte, static_cast<std::size_t>(cursor.in_end - in));
+                if (found == nullptr) break;  // it runs to the end of the piece
+                const auto run =
+                    static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - in);
+                if (run > static_cast<std::size_t>(cursor.out_end - out)) break;
+                std::memcpy(out, in, run);
+                in += run;
+                out += run;
+            } else {
+                Ops::copy_block(out, in);
+                in += kFastBlock;
+                out += kFastBlock;
+            }
             continue;
         }
         do {
@@ -82,12 +97,17 @@ VESK_FAST_TARGET void fast_loop(BodyCursor& cursor, const EscapeTable& table) no
             escapes &= ~((std::uint64_t{1} << kUnitBytes << at) - 1);
             if (cursor.out_end - out < kMargin) goto stop;
         } while (escapes != 0);
-        // The literal bytes after the last escape unit of the block; an
-        // inline code may have taken the first byte of the next block.
-        if (start < kFastBlock) {
-            put<Ops, kWrites>(out, in + start, kFastBlock - start);
-            out += kFastBlock - start;
-            start = kFastBlock;
+        // The literal bytes after the last escape unit of the block start a
+        // run that may go on past it. Over-copying, they are written now;
+        // written exactly, the run is left for the next block to see whole,
+        // so that it is never written in part. An inline code may have taken
+        // the first byte of the next block.
+        if constexpr (kWrites == Writes::kOvercopy) {
+            if (start < kFastBlock) {
+                Ops::copy_block(out, in + start);
+                out += kFastBlock - start;
+                start = kFastBlock;
+            }
         }
         in += start;
         start = 0;
