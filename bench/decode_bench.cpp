@@ -18,11 +18,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "stream_generator.hpp"
+#include "stx/body_kernels.hpp"
+#include "stx/decode.hpp"
+#include "stx/stream_decoder.hpp"
 #include "vesk_native.h"
 #include "zstd_host.hpp"
 
@@ -145,7 +149,7 @@ Corpus& corpus_for(std::size_t size) {
 }
 
 // One decode of the text into `out`; STATUS_OK or the failure.
-using DecodeOnce = vesk_status (*)(Corpus& c, std::uint8_t* out);
+using DecodeOnce = std::function<vesk_status(Corpus& c, std::uint8_t* out)>;
 
 vesk_status one_shot(Corpus& c, std::uint8_t* out) {
     return vesk_structured_text_decode(c.stream.data(), c.stream.size(), out, c.text.size());
@@ -157,15 +161,24 @@ vesk_status channels(Corpus& c, std::uint8_t* out) {
                                                 c.text.size());
 }
 
-vesk_status streaming(Corpus& c, std::uint8_t* out) {
-    StructuredTextDecoder* decoder = vesk_structured_text_decoder_create(c.text.size());
+// The stream in 64 KiB pieces through `feed`, then `finish`.
+template <class Feed, class Finish>
+vesk_status in_pieces(const Corpus& c, Feed feed, Finish finish) {
     vesk_status status = STATUS_OK;
     for (std::size_t at = 0; at < c.stream.size() && status == STATUS_OK; at += kPiece) {
-        status = vesk_structured_text_decoder_update(decoder, c.stream.data() + at,
-                                                     std::min(kPiece, c.stream.size() - at), out,
-                                                     c.text.size());
+        status = feed(c.stream.data() + at, std::min(kPiece, c.stream.size() - at));
     }
-    if (status == STATUS_OK) status = vesk_structured_text_decoder_finish(decoder);
+    return status == STATUS_OK ? finish() : status;
+}
+
+vesk_status streaming(Corpus& c, std::uint8_t* out) {
+    StructuredTextDecoder* decoder = vesk_structured_text_decoder_create(c.text.size());
+    const vesk_status status = in_pieces(
+        c,
+        [&](const std::uint8_t* piece, std::size_t len) {
+            return vesk_structured_text_decoder_update(decoder, piece, len, out, c.text.size());
+        },
+        [&] { return vesk_structured_text_decoder_finish(decoder); });
     vesk_structured_text_decoder_free(decoder);
     return status;
 }
@@ -269,6 +282,37 @@ void add(const std::string& name, Run run, Arg arg, const Target& target) {
     benchmark->Unit(benchmark::kMicrosecond);
 }
 
+// The decoders through the internal interface with each body kernel that
+// this CPU supports, to compare the kernels.
+void add_kernel_rows(const vesk::stx::BodyKernel& kernel, const Target& target) {
+    const std::string suffix = std::string("/") + kernel.name;
+    add("kernel_decode" + suffix, run_decoder,
+        DecodeOnce([&kernel](Corpus& c, std::uint8_t* out) {
+            return vesk::stx::decode_stream(c.stream.data(), c.stream.size(), out, c.text.size(),
+                                            kernel);
+        }),
+        target);
+    add("kernel_decode_channels" + suffix, run_decoder,
+        DecodeOnce([&kernel](Corpus& c, std::uint8_t* out) {
+            return vesk::stx::decode_channels(c.main_channel.data(), c.main_channel.size(),
+                                              c.index_channel.data(), c.index_channel.size(), out,
+                                              c.text.size(), kernel);
+        }),
+        target);
+    add("kernel_decoder_update" + suffix, run_decoder,
+        DecodeOnce([&kernel](Corpus& c, std::uint8_t* out) {
+            vesk::stx::StreamDecoder decoder(c.text.size(), kernel);
+            return in_pieces(
+                c,
+                [&](const std::uint8_t* piece, std::size_t len) {
+                    return decoder.feed(piece, len, out, c.text.size()) ? STATUS_OK
+                                                                        : STATUS_MALFORMED_INPUT;
+                },
+                [&] { return decoder.check_finished(); });
+        }),
+        target);
+}
+
 void register_all() {
     const Target memcpy_ref{"memcpy", ""};
     const Target twice_zstd3{"zstd_decompress_3", "2.0"};
@@ -283,6 +327,9 @@ void register_all() {
     add("zstd_decompress_then_decode", run_decoder, decompress_then_decode, memcpy_ref);
     add("vesk_structured_text_zstd_decode", run_decoder, zstd_driven,
         Target{"zstd_decompress_then_decode", "1.1"});
+    for (const vesk::stx::BodyKernel& kernel : vesk::stx::body_kernels()) {
+        if (kernel.supported) add_kernel_rows(kernel, Target{"zstd_decompress_3", ""});
+    }
 }
 
 }  // namespace

@@ -44,25 +44,34 @@ template <class Ops, Writes kWrites, Codes kCodes>
 VESK_FAST_TARGET void fast_loop(BodyCursor& cursor, const EscapeTable& table) noexcept {
     // Body bytes of an escape unit: the escape byte, and its code if inline.
     constexpr std::size_t kUnitBytes = kCodes == Codes::kInline ? 2 : 1;
-    constexpr std::ptrdiff_t kMargin = kFastMargin;
-    const std::uint8_t* in = cursor.in;
+    const std::uint8_t* const in_end = cursor.in_end;
+    std::uint8_t* const out_end = cursor.out_end;
+    if (in_end - cursor.in < std::ptrdiff_t{kFastMargin} ||
+        out_end - cursor.out < std::ptrdiff_t{kFastMargin}) {
+        return;
+    }
+    // A unit starts only at or before these (locals, so that stores through
+    // `out` do not force them to be reloaded).
+    const std::uint8_t* const in_last = in_end - kFastMargin;
+    const std::uint8_t* const out_last = out_end - kFastMargin;
+    const std::uint8_t* const codes_end = cursor.codes_end;
+    const std::uint8_t* in = cursor.in;  // the block
+    const std::uint8_t* unit = in;       // where the next unit starts
     std::uint8_t* out = cursor.out;
     const std::uint8_t* codes = cursor.codes;
-    std::size_t start = 0;  // where the next unit starts, from `in`
 
-    while (cursor.in_end - in >= kMargin && cursor.out_end - out >= kMargin) {
+    while (in <= in_last && out <= out_last) {
         std::uint64_t escapes = Ops::escapes(in);
-        start = 0;
         if (escapes == 0) {
             if constexpr (kWrites == Writes::kExact) {
                 // A long literal run is written whole or not at all, as the
                 // exact loop writes it: only once its end is known and fits.
                 const void* found =
-                    std::memchr(in, kEscapeByte, static_cast<std::size_t>(cursor.in_end - in));
-                if (found == nullptr) break;  // it runs to the end of the piece
+                    std::memchr(in, kEscapeByte, static_cast<std::size_t>(in_end - in));
+                if (found == nullptr) break;  // it runs to the end of the input
                 const auto run =
                     static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - in);
-                if (run > static_cast<std::size_t>(cursor.out_end - out)) break;
+                if (run > static_cast<std::size_t>(out_end - out)) break;
                 std::memcpy(out, in, run);
                 in += run;
                 out += run;
@@ -71,49 +80,52 @@ VESK_FAST_TARGET void fast_loop(BodyCursor& cursor, const EscapeTable& table) no
                 in += kFastBlock;
                 out += kFastBlock;
             }
+            unit = in;
             continue;
         }
         do {
-            const std::size_t at = static_cast<std::size_t>(__builtin_ctzll(escapes));
-            put<Ops, kWrites>(out, in + start, at - start);
-            out += at - start;
-            start = at;
+            const std::uint8_t* const escape = in + __builtin_ctzll(escapes);
+            const auto run = static_cast<std::size_t>(escape - unit);
+            put<Ops, kWrites>(out, unit, run);
+            out += run;
+            unit = escape;
             std::uint8_t code;
             if constexpr (kCodes == Codes::kInline) {
-                code = in[at + 1];  // the margin keeps it inside the input
+                code = escape[1];  // the margin keeps it inside the input
             } else {
-                if (codes == cursor.codes_end) goto stop;
+                if (codes == codes_end) goto stop;
                 code = *codes;
             }
             const EscapeTarget target = table[code];
-            // A code that names nothing is the exact loop's to report.
+            // A code that names nothing (0xFF among them) is the exact loop's
+            // to report.
             if (target.length > kFastBlock) goto stop;
             put<Ops, kWrites>(out, target.bytes, target.length);
             out += target.length;
             if constexpr (kCodes == Codes::kChannel) ++codes;
-            start = at + kUnitBytes;
-            // Drops this escape and, inline, its code, which may be 0xFF too;
-            // the shift wraps to 0 when they end the block.
-            escapes &= ~((std::uint64_t{1} << kUnitBytes << at) - 1);
-            if (cursor.out_end - out < kMargin) goto stop;
+            unit = escape + kUnitBytes;
+            // Drops this escape byte. An inline code that was accepted is not
+            // 0xFF, so it has no bit to drop.
+            escapes &= escapes - 1;
+            if (out > out_last) goto stop;
         } while (escapes != 0);
         // The literal bytes after the last escape unit of the block start a
         // run that may go on past it. Over-copying, they are written now;
         // written exactly, the run is left for the next block to see whole,
         // so that it is never written in part. An inline code may have taken
         // the first byte of the next block.
+        in += kFastBlock;
         if constexpr (kWrites == Writes::kOvercopy) {
-            if (start < kFastBlock) {
-                Ops::copy_block(out, in + start);
-                out += kFastBlock - start;
-                start = kFastBlock;
+            if (unit < in) {
+                Ops::copy_block(out, unit);
+                out += in - unit;
+                unit = in;
             }
         }
-        in += start;
-        start = 0;
+        in = unit;
     }
 stop:
-    cursor.in = in + start;
+    cursor.in = unit;
     cursor.out = out;
     cursor.codes = codes;
 }
