@@ -27,7 +27,7 @@ bool read_header(const std::uint8_t* stream, std::size_t stream_len, StreamHeade
 
     HeapArray<EntryView> entries(entry_count);
     std::size_t position = kHeaderSize;
-    EntryLengthChains chains;
+    EntryChains chains;
     for (std::size_t index = 0; index < entry_count; ++index) {
         // Length byte and extent are checked before any token byte is read.
         if (position >= stream_len) return false;
@@ -35,12 +35,12 @@ bool read_header(const std::uint8_t* stream, std::size_t stream_len, StreamHeade
         if (length > stream_len - position - 1) return false;
         const std::uint8_t* token = stream + position + 1;
         if (!is_valid_entry(token, length)) return false;
-        if (chains.any_of_length(length, [&](std::size_t earlier) {
-                return std::memcmp(stream + entries[earlier].position, token, length) == 0;
+        if (chains.any_alike(length, token[0], [&](std::size_t earlier) {
+                return same_token(stream + entries[earlier].position, token, length);
             })) {
             return false;
         }
-        chains.add(index, length);
+        chains.add(index, length, token[0]);
         entries[index] = EntryView{position + 1, length};
         position += 1 + length;
     }

@@ -69,12 +69,12 @@ std::size_t StreamDecoder::take_dictionary(const std::uint8_t* input,
 
 bool StreamDecoder::store_open_entry() noexcept {
     if (!is_valid_entry(entry_bytes_, entry_len_)) return false;
-    if (length_chains_.any_of_length(entry_len_, [&](std::size_t earlier) {
-            return std::memcmp(entries_[earlier].data(), entry_bytes_, entry_len_) == 0;
+    if (entry_chains_.any_alike(entry_len_, entry_bytes_[0], [&](std::size_t earlier) {
+            return same_token(entries_[earlier].data(), entry_bytes_, entry_len_);
         })) {
         return false;
     }
-    length_chains_.add(entries_.size(), entry_len_);
+    entry_chains_.add(entries_.size(), entry_len_, entry_bytes_[0]);
     Entry copy(entry_len_);
     std::memcpy(copy.data(), entry_bytes_, entry_len_);
     entries_.push_back(std::move(copy));

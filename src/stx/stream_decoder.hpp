@@ -51,7 +51,7 @@ class StreamDecoder {
     bool header_parsed_ = false;
     std::size_t declared_count_ = 0;
     HeapVector<Entry> entries_;
-    EntryLengthChains length_chains_;
+    EntryChains entry_chains_;
     bool entry_open_ = false;
     std::size_t entry_len_ = 0;
     std::size_t entry_held_ = 0;
