@@ -30,7 +30,8 @@ namespace {
 
 using vesk::stx::BodyCursor;
 using vesk::stx::BodyKernel;
-using vesk::stx::EscapeTable;
+using vesk::stx::EntryTargets;
+using vesk::stx::EscapeTarget;
 using vesk::stx::kFastBlock;
 using vesk::stx::kFastMargin;
 using vesk_test::Bytes;
@@ -334,15 +335,12 @@ TEST_P(BodyKernelTest, FastPathsDecodeAllButTheEnds) {
     for (std::uint64_t seed = 1; seed < 5; ++seed) {
         const Sample s = make_sample(20000, seed);
         const Channels c = split(s.stream);
-        EscapeTable table;
+        std::vector<EscapeTarget> entries;
         const auto fill = [&](const std::uint8_t* dictionary_start) {
-            std::size_t at = 6;
-            vesk::stx::fill_escape_table(table, s.entries.size(), [&](std::size_t) {
-                const vesk::stx::EscapeTarget target{dictionary_start + at + 1,
-                                                     dictionary_start[at]};
-                at += 1 + dictionary_start[at];
-                return target;
-            });
+            entries.clear();
+            for (std::size_t at = 6; at < s.body_offset; at += 1 + dictionary_start[at]) {
+                entries.push_back({dictionary_start + at + 1, dictionary_start[at]});
+            }
         };
         for (int form = 0; form < 3; ++form) {
             const bool channel = form == 1;
@@ -359,8 +357,9 @@ TEST_P(BodyKernelTest, FastPathsDecodeAllButTheEnds) {
                               c.index_channel.data(),
                               c.index_channel.data() + c.index_channel.size()};
             (channel ? kernel.channel_overcopy
-             : exact ? kernel.inline_exact
-                     : kernel.inline_overcopy)(cursor, table);
+             : exact
+                 ? kernel.inline_exact
+                 : kernel.inline_overcopy)(cursor, EntryTargets{entries.data(), entries.size()});
 
             const auto produced = static_cast<std::size_t>(cursor.out - out.data());
             const auto left = static_cast<std::size_t>(cursor.in_end - cursor.in);
@@ -415,10 +414,7 @@ TEST_P(BodyKernelTest, FastPathsStopWhereACodeIsMissing) {
     // Over-copying kernels read a whole block at each target.
     Bytes target_bytes(token.begin(), token.end());
     target_bytes.resize(kFastBlock, ' ');
-    EscapeTable table;
-    vesk::stx::fill_escape_table(table, 1, [&](std::size_t) {
-        return vesk::stx::EscapeTarget{target_bytes.data(), token.size()};
-    });
+    const EscapeTarget entry{target_bytes.data(), token.size()};
     const std::size_t expected_out = kGoodPairs * (run.size() + token.size()) + run.size();
 
     for (int form = 0; form < 3; ++form) {
@@ -431,7 +427,7 @@ TEST_P(BodyKernelTest, FastPathsStopWhereACodeIsMissing) {
                           index.data(), index.data() + index.size()};
         (channel     ? kernel.channel_overcopy
          : form == 2 ? kernel.inline_exact
-                     : kernel.inline_overcopy)(cursor, table);
+                     : kernel.inline_overcopy)(cursor, EntryTargets{&entry, 1});
         EXPECT_EQ(cursor.in, body.data() + kGoodPairs * pair_bytes + run.size()) << form;
         EXPECT_EQ(static_cast<std::size_t>(cursor.out - out.data()), expected_out) << form;
         if (channel) {

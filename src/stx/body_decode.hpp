@@ -5,6 +5,7 @@
 // forms.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -73,14 +74,14 @@ void run_fast_path(const std::uint8_t* stream, std::size_t stream_len, const Str
         (n != 0 && stream_len - header.entries[n - 1].position < kFastBlock)) {
         return;
     }
-    EscapeTable table;
-    fill_escape_table(table, n, [&](std::size_t k) {
-        return EscapeTarget{stream + header.entries[k].position, header.entries[k].length};
-    });
+    std::array<EscapeTarget, kMaxEntryCount> entries;
+    for (std::size_t k = 0; k < n; ++k) {
+        entries[k] = {stream + header.entries[k].position, header.entries[k].length};
+    }
     BodyCursor cursor{
         stream + position, stream + stream_len, out + produced, out + out_len, nullptr, nullptr};
     codes.enter(cursor);
-    fast(cursor, table);
+    fast(cursor, EntryTargets{entries.data(), n});
     codes.leave(cursor);
     position = static_cast<std::size_t>(cursor.in - stream);
     produced = static_cast<std::size_t>(cursor.out - out);

@@ -41,7 +41,7 @@ VESK_FAST_TARGET inline void put(std::uint8_t* out, const std::uint8_t* src,
 // the block one after another, straight from the block's escape mask, so the
 // next unit's position never waits on a load.
 template <class Ops, Writes kWrites, Codes kCodes>
-VESK_FAST_TARGET void fast_loop(BodyCursor& cursor, const EscapeTable& table) noexcept {
+VESK_FAST_TARGET void fast_loop(BodyCursor& cursor, const EntryTargets& dictionary) noexcept {
     // Body bytes of an escape unit: the escape byte, and its code if inline.
     constexpr std::size_t kUnitBytes = kCodes == Codes::kInline ? 2 : 1;
     const std::uint8_t* const in_end = cursor.in_end;
@@ -55,6 +55,8 @@ VESK_FAST_TARGET void fast_loop(BodyCursor& cursor, const EscapeTable& table) no
     const std::uint8_t* const in_last = in_end - kFastMargin;
     const std::uint8_t* const out_last = out_end - kFastMargin;
     const std::uint8_t* const codes_end = cursor.codes_end;
+    const EscapeTarget* const entries = dictionary.entries;
+    const std::size_t entry_count = dictionary.count;
     const std::uint8_t* in = cursor.in;  // the block
     const std::uint8_t* unit = in;       // where the next unit starts
     std::uint8_t* out = cursor.out;
@@ -96,10 +98,14 @@ VESK_FAST_TARGET void fast_loop(BodyCursor& cursor, const EscapeTable& table) no
                 if (codes == codes_end) goto stop;
                 code = *codes;
             }
-            const EscapeTarget target = table[code];
-            // A code that names nothing (0xFF among them) is the exact loop's
-            // to report.
-            if (target.length > kFastBlock) goto stop;
+            EscapeTarget target;
+            if (code < entry_count) {
+                target = entries[code];
+            } else if (code == kLiteralEscapeCode) {
+                target = {kEscapeBlock.data(), 1};
+            } else {
+                goto stop;  // names nothing (0xFF among them): the exact loop reports it
+            }
             put<Ops, kWrites>(out, target.bytes, target.length);
             out += target.length;
             if constexpr (kCodes == Codes::kChannel) ++codes;

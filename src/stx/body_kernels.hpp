@@ -23,13 +23,6 @@ struct EscapeTarget {
     std::size_t length;
 };
 
-// The length of a code that names nothing: more than any unit can be, so the
-// one length check of a fast path stops at it.
-inline constexpr std::size_t kNoEscapeTarget = ~std::size_t{0};
-
-// Indexed by escape code.
-using EscapeTable = std::array<EscapeTarget, 256>;
-
 // The vector block. Over-copying fast paths may write up to this many bytes
 // past the end of the text decoded so far (never at or past out_end) and read
 // this many bytes at every escape target.
@@ -51,14 +44,13 @@ constexpr std::array<std::uint8_t, kFastBlock> make_escape_block() {
 alignas(kFastBlock) inline constexpr std::array<std::uint8_t, kFastBlock> kEscapeBlock =
     detail::make_escape_block();
 
-// Fills `table` for a dictionary of entry_count entries, entry_at(k) giving
-// entry k's target.
-template <class EntryAt>
-void fill_escape_table(EscapeTable& table, std::size_t entry_count, EntryAt entry_at) noexcept {
-    table.fill({kEscapeBlock.data(), kNoEscapeTarget});
-    for (std::size_t k = 0; k < entry_count; ++k) table[k] = entry_at(k);
-    table[kLiteralEscapeCode] = {kEscapeBlock.data(), 1};
-}
+// The dictionary as a fast path reads it: entry k, for k below count, is
+// entries[k]. The literal-escape code is the one other code with a target;
+// every other code names nothing, and a fast path stops at it.
+struct EntryTargets {
+    const EscapeTarget* entries;
+    std::size_t count;
+};
 
 // Where a fast path starts and, when it returns, where it stopped: always at
 // the start of a unit (a literal byte or an escape byte).
@@ -73,7 +65,7 @@ struct BodyCursor {
 
 // Reads only [in, in_end), [codes, codes_end) and the escape targets. Never
 // null in a vector kernel.
-using FastPath = void (*)(BodyCursor& cursor, const EscapeTable& table) noexcept;
+using FastPath = void (*)(BodyCursor& cursor, const EntryTargets& dictionary) noexcept;
 
 struct BodyKernel {
     const char* name;

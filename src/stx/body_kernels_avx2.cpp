@@ -88,18 +88,18 @@ struct Avx2Ops {
 }  // namespace
 
 VESK_FAST_TARGET void body_inline_overcopy_avx2(BodyCursor& cursor,
-                                                const EscapeTable& table) noexcept {
-    fast_loop<Avx2Ops, Writes::kOvercopy, Codes::kInline>(cursor, table);
+                                                const EntryTargets& dictionary) noexcept {
+    fast_loop<Avx2Ops, Writes::kOvercopy, Codes::kInline>(cursor, dictionary);
 }
 
 VESK_FAST_TARGET void body_channel_overcopy_avx2(BodyCursor& cursor,
-                                                 const EscapeTable& table) noexcept {
-    fast_loop<Avx2Ops, Writes::kOvercopy, Codes::kChannel>(cursor, table);
+                                                 const EntryTargets& dictionary) noexcept {
+    fast_loop<Avx2Ops, Writes::kOvercopy, Codes::kChannel>(cursor, dictionary);
 }
 
 VESK_FAST_TARGET void body_inline_exact_avx2(BodyCursor& cursor,
-                                             const EscapeTable& table) noexcept {
-    fast_loop<Avx2Ops, Writes::kExact, Codes::kInline>(cursor, table);
+                                             const EntryTargets& dictionary) noexcept {
+    fast_loop<Avx2Ops, Writes::kExact, Codes::kInline>(cursor, dictionary);
 }
 
 }  // namespace vesk::stx

@@ -41,18 +41,18 @@ struct Avx512Ops {
 }  // namespace
 
 VESK_FAST_TARGET void body_inline_overcopy_avx512(BodyCursor& cursor,
-                                                  const EscapeTable& table) noexcept {
-    fast_loop<Avx512Ops, Writes::kOvercopy, Codes::kInline>(cursor, table);
+                                                  const EntryTargets& dictionary) noexcept {
+    fast_loop<Avx512Ops, Writes::kOvercopy, Codes::kInline>(cursor, dictionary);
 }
 
 VESK_FAST_TARGET void body_channel_overcopy_avx512(BodyCursor& cursor,
-                                                   const EscapeTable& table) noexcept {
-    fast_loop<Avx512Ops, Writes::kOvercopy, Codes::kChannel>(cursor, table);
+                                                   const EntryTargets& dictionary) noexcept {
+    fast_loop<Avx512Ops, Writes::kOvercopy, Codes::kChannel>(cursor, dictionary);
 }
 
 VESK_FAST_TARGET void body_inline_exact_avx512(BodyCursor& cursor,
-                                               const EscapeTable& table) noexcept {
-    fast_loop<Avx512Ops, Writes::kExact, Codes::kInline>(cursor, table);
+                                               const EntryTargets& dictionary) noexcept {
+    fast_loop<Avx512Ops, Writes::kExact, Codes::kInline>(cursor, dictionary);
 }
 
 }  // namespace vesk::stx

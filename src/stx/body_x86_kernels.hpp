@@ -10,13 +10,13 @@
 
 namespace vesk::stx {
 
-void body_inline_overcopy_avx2(BodyCursor& cursor, const EscapeTable& table) noexcept;
-void body_channel_overcopy_avx2(BodyCursor& cursor, const EscapeTable& table) noexcept;
-void body_inline_exact_avx2(BodyCursor& cursor, const EscapeTable& table) noexcept;
+void body_inline_overcopy_avx2(BodyCursor& cursor, const EntryTargets& dictionary) noexcept;
+void body_channel_overcopy_avx2(BodyCursor& cursor, const EntryTargets& dictionary) noexcept;
+void body_inline_exact_avx2(BodyCursor& cursor, const EntryTargets& dictionary) noexcept;
 
-void body_inline_overcopy_avx512(BodyCursor& cursor, const EscapeTable& table) noexcept;
-void body_channel_overcopy_avx512(BodyCursor& cursor, const EscapeTable& table) noexcept;
-void body_inline_exact_avx512(BodyCursor& cursor, const EscapeTable& table) noexcept;
+void body_inline_overcopy_avx512(BodyCursor& cursor, const EntryTargets& dictionary) noexcept;
+void body_channel_overcopy_avx512(BodyCursor& cursor, const EntryTargets& dictionary) noexcept;
+void body_inline_exact_avx512(BodyCursor& cursor, const EntryTargets& dictionary) noexcept;
 
 }  // namespace vesk::stx
 

@@ -60,9 +60,9 @@ inline bool same_token(const std::uint8_t* a, const std::uint8_t* b, std::size_t
 // The distinctness rule of the dictionary, for readers that add entries one
 // at a time: a new entry is compared only with the earlier entries of its
 // own length and first byte (lengths first, bytes only where they agree),
-// through one chain of indices per pair instead of a pass over every
-// earlier entry. The six low bits of a token's first byte tell every letter
-// and the underscore apart.
+// through one chain of indices per pair instead of a pass over every earlier
+// entry. The six low bits of a token's first byte tell every letter and the
+// underscore apart.
 class EntryChains {
   public:
     EntryChains() noexcept { newest_.fill(kNone); }
@@ -88,9 +88,9 @@ class EntryChains {
   private:
     static constexpr std::uint8_t kNone = 0xFF;  // above every index
     static std::size_t chain(std::size_t length, std::uint8_t first) noexcept {
-        return length * 64 + (first & 63u);
+        return (length - kMinTokenLength) * 64 + (first & 63u);
     }
-    std::array<std::uint8_t, (kMaxTokenLength + 1) * 64> newest_;
+    std::array<std::uint8_t, (kMaxTokenLength - kMinTokenLength + 1) * 64> newest_;
     std::array<std::uint8_t, kMaxEntryCount> previous_{};
 };
 

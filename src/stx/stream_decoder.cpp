@@ -6,6 +6,10 @@
 
 namespace vesk::stx {
 
+StreamDecoder::~StreamDecoder() {
+    for (const EscapeTarget& entry : entries_) heap_free(const_cast<std::uint8_t*>(entry.bytes));
+}
+
 bool StreamDecoder::feed(const std::uint8_t* input, std::size_t input_len, std::uint8_t* output,
                          std::size_t output_cap) noexcept {
     if (failed_) return false;
@@ -70,14 +74,14 @@ std::size_t StreamDecoder::take_dictionary(const std::uint8_t* input,
 bool StreamDecoder::store_open_entry() noexcept {
     if (!is_valid_entry(entry_bytes_, entry_len_)) return false;
     if (entry_chains_.any_alike(entry_len_, entry_bytes_[0], [&](std::size_t earlier) {
-            return same_token(entries_[earlier].data(), entry_bytes_, entry_len_);
+            return same_token(entries_[earlier].bytes, entry_bytes_, entry_len_);
         })) {
         return false;
     }
     entry_chains_.add(entries_.size(), entry_len_, entry_bytes_[0]);
-    Entry copy(entry_len_);
-    std::memcpy(copy.data(), entry_bytes_, entry_len_);
-    entries_.push_back(std::move(copy));
+    auto* copy = static_cast<std::uint8_t*>(heap_allocate(entry_len_));
+    std::memcpy(copy, entry_bytes_, entry_len_);
+    entries_.push_back({copy, entry_len_});
     entry_open_ = false;
     return true;
 }
@@ -96,8 +100,7 @@ void StreamDecoder::decode_body(const std::uint8_t* input, std::size_t input_len
     // Locals, so that copying into `output` does not force reloads of the state.
     std::uint8_t* out = output + out_pos_;
     std::size_t room = limit - out_pos_;
-    const Entry* const entries = entries_.data();
-    const std::size_t entry_count = entries_.size();
+    const EntryTargets dictionary{entries_.data(), entries_.size()};
     const std::uint8_t* in = input;
     const std::uint8_t* const end = input + input_len;
     bool pending = escape_pending_;
@@ -108,9 +111,8 @@ void StreamDecoder::decode_body(const std::uint8_t* input, std::size_t input_len
     while (in < end) {
         if (try_fast_path && !pending) {
             try_fast_path = false;
-            fill_escape_table_once();
             BodyCursor cursor{in, end, out, out + room, nullptr, nullptr};
-            kernel_->inline_exact(cursor, escape_table_);
+            kernel_->inline_exact(cursor, dictionary);
             in = cursor.in;
             room -= static_cast<std::size_t>(cursor.out - out);
             out = cursor.out;
@@ -126,10 +128,11 @@ void StreamDecoder::decode_body(const std::uint8_t* input, std::size_t input_len
                 }
                 *out++ = kEscapeByte;
                 --room;
-            } else if (code < entry_count && entries[code].size() <= room) {
-                std::memcpy(out, entries[code].data(), entries[code].size());
-                out += entries[code].size();
-                room -= entries[code].size();
+            } else if (code < dictionary.count && dictionary.entries[code].length <= room) {
+                const EscapeTarget& entry = dictionary.entries[code];
+                std::memcpy(out, entry.bytes, entry.length);
+                out += entry.length;
+                room -= entry.length;
             } else {
                 ok = false;
                 break;
@@ -155,14 +158,6 @@ void StreamDecoder::decode_body(const std::uint8_t* input, std::size_t input_len
     out_pos_ = static_cast<std::size_t>(out - output);
     escape_pending_ = pending;
     if (!ok) failed_ = true;
-}
-
-void StreamDecoder::fill_escape_table_once() noexcept {
-    if (escape_table_filled_) return;
-    fill_escape_table(escape_table_, entries_.size(), [&](std::size_t k) {
-        return EscapeTarget{entries_[k].data(), entries_[k].size()};
-    });
-    escape_table_filled_ = true;
 }
 
 vesk_status StreamDecoder::check_finished() const noexcept {
