@@ -6,11 +6,13 @@ namespace vesk::stx {
 
 bool is_valid_entry(const std::uint8_t* bytes, std::size_t length) noexcept {
     if (length < kMinTokenLength || length > kMaxTokenLength) return false;
-    if (!is_token_start_byte(bytes[0])) return false;
+    // Every byte's class, then one test: no branch per byte.
+    unsigned classes = detail::kByteClasses[bytes[0]];
     for (std::size_t i = 1; i < length; ++i) {
-        if (!is_word_byte(bytes[i])) return false;
+        classes &= detail::kByteClasses[bytes[i]] | detail::kTokenStartByte;
     }
-    return true;
+    constexpr unsigned kStartThenWords = detail::kWordByte | detail::kTokenStartByte;
+    return (classes & kStartThenWords) == kStartThenWords;
 }
 
 bool read_header(const std::uint8_t* stream, std::size_t stream_len, StreamHeader& header) noexcept {

@@ -58,6 +58,11 @@ std::size_t StreamDecoder::take_dictionary(const std::uint8_t* input,
             failed_ = true;
             return 0;
         }
+        // An entry wholly inside this piece is checked and stored from it.
+        if (input_len - 1 >= length) {
+            if (!store_entry(input + 1, length)) failed_ = true;
+            return 1 + length;
+        }
         position = 1;
         entry_open_ = true;
         entry_len_ = length;
@@ -67,22 +72,24 @@ std::size_t StreamDecoder::take_dictionary(const std::uint8_t* input,
     std::memcpy(entry_bytes_ + entry_held_, input + position, taken);
     entry_held_ += taken;
     position += taken;
-    if (entry_held_ == entry_len_ && !store_open_entry()) failed_ = true;
+    if (entry_held_ == entry_len_) {
+        entry_open_ = false;
+        if (!store_entry(entry_bytes_, entry_len_)) failed_ = true;
+    }
     return position;
 }
 
-bool StreamDecoder::store_open_entry() noexcept {
-    if (!is_valid_entry(entry_bytes_, entry_len_)) return false;
-    if (entry_chains_.any_alike(entry_len_, entry_bytes_[0], [&](std::size_t earlier) {
-            return same_token(entries_[earlier].bytes, entry_bytes_, entry_len_);
+bool StreamDecoder::store_entry(const std::uint8_t* bytes, std::size_t length) noexcept {
+    if (!is_valid_entry(bytes, length)) return false;
+    if (entry_chains_.any_alike(length, bytes[0], [&](std::size_t earlier) {
+            return same_token(entries_[earlier].bytes, bytes, length);
         })) {
         return false;
     }
-    entry_chains_.add(entries_.size(), entry_len_, entry_bytes_[0]);
-    auto* copy = static_cast<std::uint8_t*>(heap_allocate(entry_len_));
-    std::memcpy(copy, entry_bytes_, entry_len_);
-    entries_.push_back({copy, entry_len_});
-    entry_open_ = false;
+    entry_chains_.add(entries_.size(), length, bytes[0]);
+    auto* copy = static_cast<std::uint8_t*>(heap_allocate(length));
+    std::memcpy(copy, bytes, length);
+    entries_.push_back({copy, length});
     return true;
 }
 

@@ -41,7 +41,9 @@ class StreamDecoder {
   private:
     std::size_t take_header(const std::uint8_t* input, std::size_t input_len) noexcept;
     std::size_t take_dictionary(const std::uint8_t* input, std::size_t input_len) noexcept;
-    bool store_open_entry() noexcept;
+    // Checks a complete entry against the token rule and the earlier
+    // entries, and stores a copy of it.
+    bool store_entry(const std::uint8_t* bytes, std::size_t length) noexcept;
     void decode_body(const std::uint8_t* input, std::size_t input_len, std::uint8_t* output,
                      std::size_t output_cap) noexcept;
     bool in_body() const noexcept { return header_parsed_ && entries_.size() == declared_count_; }
