@@ -18,7 +18,7 @@ namespace vesk_fuzz {
 // the code under test; buffers are taken and released in stack order.
 class GuardedBuffer {
 public:
-    static constexpr std::size_t kSlotCount = 8;
+    static constexpr std::size_t kSlotCount = 16;
     static constexpr std::size_t kSlotCapacity = std::size_t{1} << 22;
 
     explicit GuardedBuffer(std::size_t size) : size_(size) {

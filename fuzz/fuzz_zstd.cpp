@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "fuzz_support.hpp"
+#include "fuzz_decoders.hpp"
 #include "zstd_host.hpp"
 
 using namespace vesk_fuzz;
@@ -33,9 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
 
-    std::vector<std::uint8_t> frame(ZSTD_compressBound(length));
-    const std::size_t frame_len = ZSTD_compress(frame.data(), frame.size(), bytes, length, 1);
-    VESK_FUZZ_ASSERT(!ZSTD_isError(frame_len));
+    std::vector<std::uint8_t> frame;
+    const std::size_t frame_len = compress_frame(bytes, length, frame);
     // A stated stream length one off either way must fail.
     const std::size_t stx_len = length + ((mode >> 1) % 3) - 1;
     GuardedBuffer input(frame.data(), frame_len);

@@ -80,7 +80,8 @@ def seeds_for(target, rng):
 
 def main():
     out_dir = sys.argv[1]
-    targets = sys.argv[2:] or ["decode", "channels", "delta", "stream", "zstd", "kernels"]
+    targets = sys.argv[2:] or ["decode", "channels", "delta", "stream", "zstd", "differential", "encode",
+                               "kernels"]
     rng = random.Random(20261215)
     for target in targets:
         folder = os.path.join(out_dir, target)

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Installs what a fresh Debian machine lacks for building, testing and
-# benchmarking. Safe to run again: it installs only missing packages.
+# Installs what a fresh Debian machine lacks. Safe to run again: it installs
+# only missing packages.
+#   usage: install_deps.sh [tool|all]
+#   tool: what building the library and the vesk tool needs
+#   all (default): also the tests, sanitizers, fuzzers and benchmarks
 set -euo pipefail
 
-packages=(
-  cmake ninja-build g++ clang-14 libclang-rt-14-dev llvm-14
-  pkg-config python3 libgtest-dev libbenchmark-dev libzstd-dev zstd
-)
+packages=(cmake ninja-build g++ pkg-config libzstd-dev python3)
+if [ "${1:-all}" = all ]; then
+  packages+=(clang-14 libclang-rt-14-dev llvm-14 libgtest-dev libbenchmark-dev zstd)
+fi
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then

@@ -28,6 +28,14 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_suite sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
   -DCMAKE_CXX_COMPILER=clang++-14 -DVESK_SANITIZE=address,undefined
 
+# Threads that encode, decode with every decoder and drive their own decoder
+# handles at once, under ThreadSanitizer.
+echo "=== thread sanitizer ==="
+cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DVESK_SANITIZE=thread >/dev/null
+cmake --build "$root/build/tsan" -j "$jobs" --target vesk_thread_test
+TSAN_OPTIONS=halt_on_error=1 "$root/build/tsan/tests/vesk_thread_test"
+
 # Every fuzz target for a short fixed time; a finding fails the run.
 echo "=== fuzz smoke ==="
 bash fuzz/run_fuzzers.sh "${VESK_FUZZ_SECONDS:-20}"

@@ -1,0 +1,294 @@
+// The hash map behind the encoder's two token tables: token key -> value,
+// open addressing with linear probing. Nothing that the encoder writes depends
+// on the map's seed or its slot order.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "lib/heap.hpp"
+
+namespace vesk::stx {
+
+// The two 64-bit digests of a token's bytes.
+struct TokenKey {
+    std::uint64_t primary = 0;
+    std::uint64_t secondary = 0;
+
+    friend bool operator==(const TokenKey&, const TokenKey&) = default;
+};
+
+// Drawn from the operating system's random source once per thread.
+std::uint64_t thread_hash_seed() noexcept;
+
+// Eight bytes as a little-endian number, so that masking keeps the first ones.
+inline std::uint64_t load_le64(const std::uint8_t* bytes) noexcept {
+    std::uint64_t value;
+    std::memcpy(&value, bytes, sizeof value);
+    if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
+    return value;
+}
+
+// The first and the last 8 bytes of a token (3 to 64 bytes), each cut to the
+// token. Together with the length they are the whole token when it has at
+// most 16 bytes, which most have; they cost two loads instead of a pass over
+// the bytes.
+struct TokenEnds {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+
+    friend bool operator==(const TokenEnds&, const TokenEnds&) = default;
+};
+
+// `readable` bytes from `bytes` on may be read (at least `length`): reading
+// past a short token is what keeps this free of branches on the length.
+namespace detail {
+// For each token length, the mask that keeps the token's bytes of a word
+// loaded from its start, and where its last word starts.
+struct EndsShape {
+    std::uint64_t keep;
+    std::uint8_t last_offset;
+};
+constexpr std::array<EndsShape, 65> make_ends_shapes() {
+    std::array<EndsShape, 65> shapes{};
+    for (std::size_t length = 0; length <= 64; ++length) {
+        shapes[length].keep =
+            length >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * length)) - 1;
+        shapes[length].last_offset = static_cast<std::uint8_t>(length >= 8 ? length - 8 : 0);
+    }
+    return shapes;
+}
+inline constexpr std::array<EndsShape, 65> kEndsShapes = make_ends_shapes();
+}  // namespace detail
+
+inline TokenEnds token_ends(const std::uint8_t* bytes, std::size_t length,
+                            std::size_t readable) noexcept {
+    if (readable < 8) {
+        std::uint8_t padded[8] = {};
+        std::memcpy(padded, bytes, length);
+        const std::uint64_t word = load_le64(padded);
+        return TokenEnds{word, word};
+    }
+    const detail::EndsShape shape = detail::kEndsShapes[length];
+    return TokenEnds{load_le64(bytes) & shape.keep,
+                     load_le64(bytes + shape.last_offset) & shape.keep};
+}
+
+// A hash of a token's ends and length, for tables that find tokens by them.
+inline std::uint64_t ends_hash(const TokenEnds& ends, std::size_t length) noexcept {
+    return ((ends.first + std::rotl(ends.last, 21)) ^ length) * 0x9E3779B97F4A7C15ull;
+}
+
+// Two tokens of this length with equal ends are equal when the bytes between
+// their first and last 8 are.
+inline bool same_middle(const std::uint8_t* a, const std::uint8_t* b, std::size_t length) noexcept;
+
+// Equality of two short byte strings (tokens are at most 64 bytes) with
+// word-sized loads that stay inside both strings; cheaper inline than a call.
+inline bool same_bytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t length) noexcept {
+    const auto load64 = [](const std::uint8_t* p) {
+        std::uint64_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    };
+    const auto load32 = [](const std::uint8_t* p) {
+        std::uint32_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    };
+    if (length >= 8) {
+        for (std::size_t i = 0; i + 8 < length; i += 8) {
+            if (load64(a + i) != load64(b + i)) return false;
+        }
+        return load64(a + length - 8) == load64(b + length - 8);
+    }
+    if (length >= 4) {
+        return load32(a) == load32(b) && load32(a + length - 4) == load32(b + length - 4);
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
+inline bool same_middle(const std::uint8_t* a, const std::uint8_t* b, std::size_t length) noexcept {
+    return length <= 16 || same_bytes(a + 8, b + 8, length - 16);
+}
+
+// A token stored as its length byte followed by its bytes, the way a
+// dictionary entry is laid out in the stream.
+class TokenRecord {
+  public:
+    explicit TokenRecord(const std::uint8_t* record) noexcept : record_(record) {}
+
+    std::size_t length() const noexcept { return record_[0]; }
+    const std::uint8_t* bytes() const noexcept { return record_ + 1; }
+    const std::uint8_t* record() const noexcept { return record_; }
+    bool equals(const std::uint8_t* bytes, std::size_t length) const noexcept {
+        return record_[0] == length && same_bytes(record_ + 1, bytes, length);
+    }
+
+  private:
+    const std::uint8_t* record_;
+};
+
+// Owns token records, packed into large blocks so that a distinct token costs
+// one copy and no allocation of its own. Records never move.
+class RecordArena {
+  public:
+    const std::uint8_t* store(const std::uint8_t* bytes, std::size_t length) noexcept {
+        VESK_CHECK(length <= kMaxRecordBytes);
+        if (static_cast<std::size_t>(end_ - next_) < length + 1) [[unlikely]]
+            new_block();
+        std::uint8_t* record = next_;
+        record[0] = static_cast<std::uint8_t>(length);
+        copy_short(record + 1, bytes, length);
+        next_ += length + 1;
+        return record;
+    }
+
+  private:
+    static constexpr std::size_t kBlockSize = 64 * 1024;
+    static constexpr std::size_t kMaxRecordBytes = 0xFF;
+
+    // Word copies that stay inside both strings, for the few bytes of a token.
+    static void copy_short(std::uint8_t* to, const std::uint8_t* from,
+                           std::size_t length) noexcept {
+        if (length >= 8) {
+            for (std::size_t i = 0; i + 8 < length; i += 8) std::memcpy(to + i, from + i, 8);
+            std::memcpy(to + length - 8, from + length - 8, 8);
+        } else if (length >= 4) {
+            std::memcpy(to, from, 4);
+            std::memcpy(to + length - 4, from + length - 4, 4);
+        } else {
+            for (std::size_t i = 0; i < length; ++i) to[i] = from[i];
+        }
+    }
+    void new_block() noexcept;
+
+    HeapVector<HeapArray<std::uint8_t>> blocks_;
+    std::uint8_t* next_ = nullptr;  // room left in the last block: [next_, end_)
+    std::uint8_t* end_ = nullptr;
+};
+
+// Maps distinct tokens to values. A token is found by its key first and its
+// bytes second; tokens that share a key are separate entries met along one
+// probe run, so the entries holding a key are that key's token list.
+//
+// The entries sit densely in insertion order, so the frequent tokens, which
+// come early, share cache lines; the probed slots hold only an entry number
+// and a few hash bits, which keeps the part read at random small.
+template <class Value>
+class TokenMap {
+  public:
+    TokenMap() noexcept : seed_(thread_hash_seed()) {}
+
+    std::size_t size() const noexcept { return entries_.size(); }
+
+    // Room for `entries` entries before the first rehash.
+    void reserve(std::size_t entries) noexcept {
+        while (grow_at_ < entries) grow();
+    }
+
+    // Entries are numbered 0, 1, 2, ... in insertion order.
+    static constexpr std::size_t kAbsent = ~std::size_t{0};
+
+    // The token's entry number, or kAbsent.
+    std::size_t find(const TokenKey& key, const std::uint8_t* bytes,
+                     std::size_t length) const noexcept {
+        if (entries_.empty()) return kAbsent;
+        return probe(key, bytes, length).entry;
+    }
+
+    // The token's entry number; a new entry if it had none: then
+    // `make_record()` must return a record of the token that outlives the map,
+    // and the value starts as `initial`. `inserted` tells which happened.
+    template <class MakeRecord>
+    std::size_t find_or_insert(const TokenKey& key, const std::uint8_t* bytes, std::size_t length,
+                               MakeRecord&& make_record, Value initial, bool& inserted) noexcept {
+        if (entries_.size() >= grow_at_) grow();
+        const Probe found = probe(key, bytes, length);
+        inserted = found.entry == kAbsent;
+        if (!inserted) return found.entry;
+        VESK_CHECK(entries_.size() < kIndexMask);
+        entries_.push_back(Entry{key, make_record(), initial});
+        slots_[found.slot] = (found.tag << kTagShift) | entries_.size();
+        return entries_.size() - 1;
+    }
+
+    TokenRecord record(std::size_t entry) const noexcept {
+        return TokenRecord(entries_[entry].record);
+    }
+    Value& value(std::size_t entry) noexcept { return entries_[entry].value; }
+    const Value& value(std::size_t entry) const noexcept { return entries_[entry].value; }
+
+    // visit(TokenRecord, const Value&) for every token, in insertion order.
+    template <class Visit>
+    void for_each(Visit&& visit) const {
+        for (const Entry& entry : entries_) visit(TokenRecord(entry.record), entry.value);
+    }
+
+  private:
+    struct Entry {
+        TokenKey key;
+        const std::uint8_t* record;
+        Value value;
+    };
+    struct Probe {
+        std::size_t entry;  // kAbsent: not present
+        std::size_t slot;   // where it is, or the free slot that ends its probe run
+        std::uint64_t tag;
+    };
+
+    // A slot: 0 when free, else the entry's number + 1 in the low bits and
+    // hash bits above them that rule out most other entries unread.
+    static constexpr unsigned kTagShift = 48;
+    static constexpr std::uint64_t kIndexMask = (std::uint64_t{1} << kTagShift) - 1;
+    static constexpr std::size_t kInitialSlots = 256;
+
+    std::uint64_t mix(const TokenKey& key) const noexcept {
+        return ((key.primary ^ seed_) + std::rotl(key.secondary, 32)) * 0x9E3779B97F4A7C15ull;
+    }
+
+    Probe probe(const TokenKey& key, const std::uint8_t* bytes, std::size_t length) const noexcept {
+        const std::uint64_t mixed = mix(key);
+        const std::uint64_t tag = (mixed >> 16) & 0xFFFF;
+        const std::size_t mask = slots_.size() - 1;
+        for (auto i = static_cast<std::size_t>(mixed >> shift_);; i = (i + 1) & mask) {
+            const std::uint64_t slot = slots_[i];
+            if (slot == 0) return Probe{kAbsent, i, tag};
+            if ((slot >> kTagShift) != tag) continue;
+            const std::size_t entry = (slot & kIndexMask) - 1;
+            if (entries_[entry].key == key &&
+                TokenRecord(entries_[entry].record).equals(bytes, length)) {
+                return Probe{entry, i, tag};
+            }
+        }
+    }
+
+    void grow() noexcept {
+        const std::size_t capacity = slots_.size() == 0 ? kInitialSlots : slots_.size() * 2;
+        slots_ = HeapArray<std::uint64_t>::zeroed(capacity);
+        shift_ = 64 - static_cast<unsigned>(std::countr_zero(capacity));
+        grow_at_ = capacity / 2;
+        const std::size_t mask = capacity - 1;
+        for (std::size_t n = 0; n < entries_.size(); ++n) {
+            const std::uint64_t mixed = mix(entries_[n].key);
+            auto i = static_cast<std::size_t>(mixed >> shift_);
+            while (slots_[i] != 0) i = (i + 1) & mask;
+            slots_[i] = (((mixed >> 16) & 0xFFFF) << kTagShift) | (n + 1);
+        }
+    }
+
+    HeapVector<Entry> entries_;
+    HeapArray<std::uint64_t> slots_;
+    std::size_t grow_at_ = 0;
+    unsigned shift_ = 64;
+    std::uint64_t seed_;
+};
+
+}  // namespace vesk::stx

@@ -1,0 +1,119 @@
+#include "stx/token_scan.hpp"
+
+namespace vesk::stx {
+
+namespace {
+
+// A boundary at b splits a run when the bytes on both sides are word bytes.
+bool splits_run(const std::uint8_t* input, std::size_t input_len, std::size_t b) noexcept {
+    return b > 0 && b < input_len && is_word_byte(input[b - 1]) && is_word_byte(input[b]);
+}
+
+// Moves a window end back to the first byte of the run that it splits.
+std::size_t move_end_back(const std::uint8_t* input, std::size_t input_len, std::size_t b,
+                          std::size_t floor) noexcept {
+    if (!splits_run(input, input_len, b)) return b;
+    while (b > floor && is_word_byte(input[b - 1])) --b;
+    return b;
+}
+
+// Moves a window start forward past the run that it splits.
+std::size_t move_start_forward(const std::uint8_t* input, std::size_t input_len,
+                               std::size_t b) noexcept {
+    if (!splits_run(input, input_len, b)) return b;
+    while (b < input_len && is_word_byte(input[b])) ++b;
+    return b;
+}
+
+}  // namespace
+
+namespace detail {
+
+LongRunStep long_run_step(const std::uint8_t* input, std::size_t position,
+                          std::size_t hi) noexcept {
+    while (position < hi && is_word_byte(input[position])) {
+        if (!is_token_start_byte(input[position])) {
+            ++position;  // a digit
+            continue;
+        }
+        const std::size_t limit = std::min(hi - position, kMaxTokenLength);
+        std::size_t length = 1;
+        while (length < limit && is_word_byte(input[position + length])) ++length;
+        if (length >= kMinTokenLength)
+            return LongRunStep{true, Token{position, length}, position + length};
+        position += length;
+    }
+    return LongRunStep{false, Token{}, position};
+}
+
+}  // namespace detail
+
+SampleWindows sample_windows(const std::uint8_t* input, std::size_t input_len,
+                             std::size_t sample_bytes) noexcept {
+    SampleWindows windows;
+    if (sample_bytes == 0 || sample_bytes >= input_len) {
+        windows.ranges[0] = ScanRange{0, input_len};
+        windows.count = 1;
+        return windows;
+    }
+    const std::size_t n = input_len;
+    const std::size_t window = sample_bytes / 3 == 0 ? 1 : sample_bytes / 3;
+    const std::size_t tail = sample_bytes > 2 * window ? sample_bytes - 2 * window : 1;
+
+    const std::size_t head_end = move_end_back(input, n, window, 0);
+
+    ScanRange middle;
+    const std::size_t middle_end = n / 2 - window / 2 + window;
+    middle.lo = move_start_forward(input, n, n / 2 - window / 2);
+    if (middle.lo >= middle_end) {
+        middle.hi = middle.lo;  // empty, never scanned
+    } else {
+        middle.hi = move_end_back(input, n, middle_end, middle.lo);
+    }
+
+    const std::size_t tail_start = move_start_forward(input, n, n - tail);
+
+    windows.ranges = {ScanRange{0, head_end}, middle, ScanRange{tail_start, n}};
+    windows.count = 3;
+    return windows;
+}
+
+TokenCountTable::TokenCountTable(std::size_t counted_bytes) noexcept {
+    // About one slot per 64 bytes counted, from 256 slots (6 KiB) to 16384
+    // (384 KiB): beyond that the cache stops paying for its misses.
+    const std::size_t slots =
+        std::clamp<std::size_t>(std::bit_ceil(counted_bytes / 64 + 1), 256, 16384);
+    cache_ = HeapArray<CacheSlot>::zeroed(slots);
+    cache_shift_ = 64 - static_cast<unsigned>(std::countr_zero(slots));
+    // Text holds a distinct token in about every 100 bytes; rehashing while
+    // counting costs more than the room, up to 65536 entries (3 MiB).
+    map_.reserve(std::min<std::size_t>(counted_bytes / 100, 65536));
+}
+
+TokenCountTable count_tokens(const std::uint8_t* input, std::size_t input_len,
+                             std::size_t sample_bytes, TokenLog& log) noexcept {
+    const SampleWindows windows = sample_windows(input, input_len, sample_bytes);
+    std::size_t counted_bytes = 0;
+    for (const ScanRange& window : windows) counted_bytes += window.hi - window.lo;
+    TokenCountTable table(counted_bytes);
+    log.start(counted_bytes);
+    for (const ScanRange& window : windows) {
+        log.begin_window(window);
+        TokenScanner scanner(input, window);
+        Token token;
+        while (scanner.next(token)) {
+            log.record(token,
+                       table.add(input + token.position, token.length, input_len - token.position));
+        }
+    }
+    return table;
+}
+
+TokenCountTable count_tokens(const std::uint8_t* input, std::size_t input_len,
+                             std::size_t sample_bytes) noexcept {
+    TokenLog log;
+    TokenCountTable table = count_tokens(input, input_len, sample_bytes, log);
+    return table;
+}
+
+}  // namespace vesk::stx

@@ -1,0 +1,482 @@
+// The encoder's first stage: what a token is, where tokens are counted (the
+// sample windows), the token key, and the table that counts every distinct
+// token.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "stx/format.hpp"
+#include "stx/token_map.hpp"
+
+namespace vesk::stx {
+
+// A half-open range [lo, hi) of input positions; the scan never reads outside it.
+struct ScanRange {
+    std::size_t lo = 0;
+    std::size_t hi = 0;
+
+    bool empty() const noexcept { return lo >= hi; }
+    friend bool operator==(const ScanRange&, const ScanRange&) = default;
+};
+
+// A token found by the scan: 3 to 64 bytes at input[position].
+struct Token {
+    std::size_t position = 0;
+    std::size_t length = 0;
+
+    friend bool operator==(const Token&, const Token&) = default;
+};
+
+// The ranges whose tokens are counted: the whole input, or the head, middle
+// and tail windows in that order (any of them possibly empty).
+struct SampleWindows {
+    std::array<ScanRange, 3> ranges{};
+    std::size_t count = 0;
+
+    const ScanRange* begin() const noexcept { return ranges.data(); }
+    const ScanRange* end() const noexcept { return ranges.data() + count; }
+};
+
+// No window boundary splits a run of word bytes, so the tokens of a window are
+// exactly the tokens that a scan of the whole input finds there.
+SampleWindows sample_windows(const std::uint8_t* input, std::size_t input_len,
+                             std::size_t sample_bytes) noexcept;
+
+namespace detail {
+
+// Bit i tells whether byte i of a 64-byte block is a word byte / a
+// token-start byte.
+struct ClassMasks {
+    std::uint64_t word = 0;
+    std::uint64_t start = 0;
+};
+
+inline ClassMasks classify_64(const std::uint8_t* bytes) noexcept {
+    ClassMasks masks;
+#if defined(__SSE2__)
+    const __m128i case_bit = _mm_set1_epi8(0x20);
+    const __m128i letter_a = _mm_set1_epi8('a');
+    const __m128i last_letter = _mm_set1_epi8(25);
+    const __m128i digit_0 = _mm_set1_epi8('0');
+    const __m128i last_digit = _mm_set1_epi8(9);
+    const __m128i underscore = _mm_set1_epi8('_');
+    for (unsigned part = 0; part < 4; ++part) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * part));
+        // Unsigned "x - first <= span" as min(x - first, span) == x - first.
+        const __m128i letter_offset = _mm_sub_epi8(_mm_or_si128(x, case_bit), letter_a);
+        const __m128i letter =
+            _mm_cmpeq_epi8(_mm_min_epu8(letter_offset, last_letter), letter_offset);
+        const __m128i digit_offset = _mm_sub_epi8(x, digit_0);
+        const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(digit_offset, last_digit), digit_offset);
+        const __m128i start = _mm_or_si128(letter, _mm_cmpeq_epi8(x, underscore));
+        const auto start_bits = static_cast<std::uint16_t>(_mm_movemask_epi8(start));
+        const auto word_bits =
+            static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_or_si128(start, digit)));
+        masks.start |= std::uint64_t{start_bits} << (16 * part);
+        masks.word |= std::uint64_t{word_bits} << (16 * part);
+    }
+#else
+    for (unsigned i = 0; i < 64; ++i) {
+        masks.start |= std::uint64_t{is_token_start_byte(bytes[i])} << i;
+        masks.word |= std::uint64_t{is_word_byte(bytes[i])} << i;
+    }
+#endif
+    return masks;
+}
+
+// The masks of the block at `bytes`, of which only `available` bytes may be
+// read; the rest count as neither class, which ends every run there.
+inline ClassMasks classify_block(const std::uint8_t* bytes, std::size_t available) noexcept {
+    if (available >= 64) return classify_64(bytes);
+    if (available == 0) return ClassMasks{};
+    std::uint8_t padded[64] = {};
+    std::memcpy(padded, bytes, available);
+    return classify_64(padded);
+}
+
+// One step of the byte-by-byte scan inside a run of more than 64 bytes, the
+// rare case where a run holds more than one token: the next token from
+// `position` on, if the run has one more, and where to go on. Values in and
+// out, so that the scanner's state never escapes into memory.
+struct LongRunStep {
+    bool found;
+    Token token;
+    std::size_t next;  // after the token, or where the run ends
+};
+LongRunStep long_run_step(const std::uint8_t* input, std::size_t position, std::size_t hi) noexcept;
+
+}  // namespace detail
+
+// The tokens of a range, in increasing position, one per next(). A run longer
+// than 64 bytes is cut into 64-byte tokens; the scan resumes inside it.
+//
+// Byte by byte, the scan skips each byte that cannot start a token and
+// measures the run from each one that can, so in a run of at most 64 bytes the
+// one token starts at the run's first token-start byte (after any leading
+// digits) and ends with the run. Here that is found for a whole 64-byte block
+// at once from its class masks; runs of more than 64 bytes take the byte walk.
+class TokenScanner {
+  public:
+    TokenScanner(const std::uint8_t* input, ScanRange range) noexcept
+        : input_(input), hi_(range.hi), base_(range.lo) {
+        if (base_ < hi_) load_block(base_, 0);
+    }
+
+    // The next token into `token`; false once the range is done.
+    bool next(Token& token) noexcept {
+        for (;;) {
+            if (starts_ != 0) [[likely]] {
+                const auto start = static_cast<unsigned>(std::countr_zero(starts_));
+                starts_ &= starts_ - 1;
+                const std::uint64_t run_ends = ~block_.word & (kAll << start);
+                const std::size_t length =
+                    run_ends != 0 ? static_cast<unsigned>(std::countr_zero(run_ends)) - start
+                                  : 64 - start + static_cast<unsigned>(std::countr_one(next_.word));
+                if (length <= kMaxTokenLength) [[likely]] {
+                    token = Token{base_ + start, length};
+                    return true;
+                }
+                // The run fills the rest of this block: nothing else starts here.
+                long_run_ = base_ + start;
+                starts_ = 0;
+            }
+            if (long_run_ != kNoLongRun) [[unlikely]] {
+                const detail::LongRunStep step = detail::long_run_step(input_, long_run_, hi_);
+                if (step.found) {
+                    token = step.token;
+                    long_run_ = step.next;
+                    return true;
+                }
+                long_run_ = kNoLongRun;
+                if (step.next >= hi_) {
+                    base_ = hi_;  // done for good
+                    return false;
+                }
+                // The byte at step.next is no word byte: runs begin after it.
+                base_ += (step.next - base_) / 64 * 64;
+                load_block(base_, step.next - base_);
+                continue;
+            }
+            if (hi_ - base_ <= 64) return false;
+            base_ += 64;
+            block_ = next_;
+            find_starts(0);
+        }
+    }
+
+  private:
+    static constexpr std::uint64_t kAll = ~std::uint64_t{0};
+    static constexpr std::size_t kNoLongRun = ~std::size_t{0};
+
+    void load_block(std::size_t base, std::size_t skip) noexcept {
+        block_ = detail::classify_block(input_ + base, hi_ - base);
+        previous_word_ = 0;
+        previous_in_digits_ = 0;
+        find_starts(skip);
+    }
+
+    // From the block's masks: where a token starts, before any bit `skip`.
+    void find_starts(std::size_t skip) noexcept {
+        const std::size_t rest = hi_ - base_;
+        next_ = rest > 64 ? detail::classify_block(input_ + base_ + 64, rest - 64)
+                          : detail::ClassMasks{};
+        const std::uint64_t word = block_.word;
+        const std::uint64_t digit = word & ~block_.start;
+        // Where each run begins, or goes on while it has shown only digits.
+        const std::uint64_t heads =
+            (word & ~((word << 1) | previous_word_)) | (previous_in_digits_ & word);
+        // Adding a run's first bit to the digits ripples a carry through its
+        // leading digits and stops on the byte after them.
+        const std::uint64_t sum = digit + (heads & digit);
+        const std::uint64_t after_digits = (sum ^ digit) & ~digit;
+        previous_in_digits_ = sum < digit ? 1 : 0;  // the carry left the block
+        previous_word_ = word >> 63;
+        // Each run's first token-start byte, where it begins 3 or more bytes.
+        const std::uint64_t word1 = (word >> 1) | (next_.word << 63);
+        const std::uint64_t word2 = (word >> 2) | (next_.word << 62);
+        starts_ = block_.start & (heads | after_digits) & word1 & word2 & (kAll << skip);
+    }
+
+    const std::uint8_t* input_;
+    std::size_t hi_;
+    std::size_t base_;  // the block's first position; blocks are 64 bytes from lo
+    detail::ClassMasks block_;
+    detail::ClassMasks next_;   // the block after it, cut off at hi
+    std::uint64_t starts_ = 0;  // token starts in the block not yet reported
+    // The byte before the block is a word byte of the range / its run has
+    // shown only digits so far.
+    std::uint64_t previous_word_ = 0;
+    std::uint64_t previous_in_digits_ = 0;
+    std::size_t long_run_ = kNoLongRun;  // where the byte walk of a long run goes on
+};
+
+// Calls visit(Token) for every token of `range`, in increasing position.
+template <class Visit>
+inline void scan_tokens(const std::uint8_t* input, ScanRange range, Visit&& visit) {
+    TokenScanner scanner(input, range);
+    Token token;
+    while (scanner.next(token)) visit(token);
+}
+
+inline constexpr std::uint64_t kPrimaryDigestStart = 0xcbf29ce484222325;
+inline constexpr std::uint64_t kPrimaryDigestPrime = 0x100000001b3;
+inline constexpr std::uint64_t kSecondaryDigestStart = 0x9e3779b97f4a7c15;
+inline constexpr std::uint64_t kSecondaryDigestAddend = 0x9E37;
+inline constexpr std::uint64_t kSecondaryDigestMultiplier = 0x9ddfea08eb382d69;
+
+// Both digests in one pass: 64-bit FNV-1a and a multiplicative digest.
+inline TokenKey token_key(const std::uint8_t* bytes, std::size_t length) noexcept {
+    std::uint64_t primary = kPrimaryDigestStart;
+    std::uint64_t secondary = kSecondaryDigestStart;
+    const auto step = [&](std::uint64_t byte) {
+        primary = (primary ^ byte) * kPrimaryDigestPrime;
+        secondary =
+            std::rotl(secondary ^ (byte + kSecondaryDigestAddend), 7) * kSecondaryDigestMultiplier;
+    };
+    // Unrolled: the two multiply chains are the whole cost, not the loop.
+    std::size_t i = 0;
+    for (; i + 4 <= length; i += 4) {
+        step(bytes[i]);
+        step(bytes[i + 1]);
+        step(bytes[i + 2]);
+        step(bytes[i + 3]);
+    }
+    for (; i < length; ++i) step(bytes[i]);
+    return TokenKey{primary, secondary};
+}
+
+// Distinct tokens and their counts, keyed by token key. Each distinct token's
+// bytes are copied once, at its first occurrence, into storage the table owns.
+//
+// Computing both digests costs a multiply chain per byte, more than the rest of
+// counting together; yet most occurrences are of a few frequent tokens. So a
+// small direct-mapped cache, keyed by the token's length and end bytes, remembers
+// the entries of recent tokens: an occurrence found there (bytes compared) is
+// counted at once, and only the others take the key and the table.
+class TokenCountTable {
+  public:
+    // `counted_bytes` sizes the cache: about how much text will be counted.
+    explicit TokenCountTable(std::size_t counted_bytes = 0) noexcept;
+
+    // Entries are numbered 0, 1, 2, ... as tokens first occur; add() returns
+    // the token's entry.
+    std::size_t add(const std::uint8_t* bytes, std::size_t length) noexcept {
+        return add(bytes, length, length);
+    }
+    // As above, where `readable` bytes from `bytes` on may be read (at least
+    // `length`), which makes the lookup cheaper.
+    std::size_t add(const std::uint8_t* bytes, std::size_t length, std::size_t readable) noexcept {
+        const TokenEnds ends = token_ends(bytes, length, readable);
+        CacheSlot& slot = cache_[ends_hash(ends, length) >> cache_shift_];
+        // An empty slot holds length 0, which no token has.
+        if ((slot.entry_and_length >> kLengthShift) == length && slot.ends == ends) {
+            const std::size_t entry = (slot.entry_and_length & kEntryMask) - 1;
+            if (same_middle(map_.record(entry).bytes(), bytes, length)) {
+                ++map_.value(entry);
+                return entry;
+            }
+        }
+        const std::size_t entry = add_by_key(token_key(bytes, length), bytes, length);
+        slot = CacheSlot{ends, (std::uint64_t{length} << kLengthShift) | (entry + 1)};
+        return entry;
+    }
+    // `key` must be the token's key; taking it apart lets tests force two
+    // distinct tokens onto one key.
+    std::size_t add(const TokenKey& key, const std::uint8_t* bytes, std::size_t length) noexcept {
+        return add_by_key(key, bytes, length);
+    }
+
+    // 0 for a token that was never added.
+    std::uint64_t count(const std::uint8_t* bytes, std::size_t length) const noexcept {
+        return count(token_key(bytes, length), bytes, length);
+    }
+    std::uint64_t count(const TokenKey& key, const std::uint8_t* bytes,
+                        std::size_t length) const noexcept {
+        const std::size_t entry = map_.find(key, bytes, length);
+        return entry == TokenMap<std::uint64_t>::kAbsent ? 0 : map_.value(entry);
+    }
+
+    std::size_t size() const noexcept { return map_.size(); }
+
+    // visit(const std::uint8_t* bytes, std::size_t length, std::uint64_t count)
+    // for every distinct token, in entry order. The bytes stay valid as long
+    // as the table does.
+    template <class Visit>
+    void for_each(Visit&& visit) const {
+        map_.for_each([&](const TokenRecord& record, std::uint64_t count) {
+            visit(record.bytes(), record.length(), count);
+        });
+    }
+
+  private:
+    struct CacheSlot {
+        TokenEnds ends;
+        std::uint64_t entry_and_length;  // entry number + 1, and the length on top; 0: empty
+    };
+    static constexpr unsigned kLengthShift = 56;
+    static constexpr std::uint64_t kEntryMask = (std::uint64_t{1} << kLengthShift) - 1;
+
+    std::size_t add_by_key(const TokenKey& key, const std::uint8_t* bytes,
+                           std::size_t length) noexcept {
+        bool inserted = false;
+        const std::size_t entry = map_.find_or_insert(
+            key, bytes, length, [&] { return arena_.store(bytes, length); }, std::uint64_t{1},
+            inserted);
+        if (!inserted) ++map_.value(entry);
+        return entry;
+    }
+
+    TokenMap<std::uint64_t> map_;
+    RecordArena arena_;
+    HeapArray<CacheSlot> cache_;
+    unsigned cache_shift_;
+};
+
+// The tokens of the sample windows in order, each with its entry in the count
+// table, as counting met them: the body pass replays them instead of scanning
+// and looking these tokens up again, and scans only the rest of the input (no
+// window boundary splits a run, so the tokens are the same). A token takes 4
+// bytes (length, gap since the previous token, entry); a gap of 63 bytes or
+// more takes extra records, and each window opens with a marker. The records
+// fill 64 KiB blocks, which are never copied and never hold much unused room.
+// The log takes up to a token in every 6 counted bytes (code has one in about
+// every 12, prose in about every 6) and entries below 2^20; past either it is
+// dropped and the body pass scans everything.
+class TokenLog {
+  public:
+    // Takes no memory until start().
+    TokenLog() noexcept = default;
+
+    // For the tokens of `counted_bytes` bytes in at most 3 windows.
+    void start(std::size_t counted_bytes) noexcept {
+        drop();
+        limit_ = counted_bytes / 6 + 16;
+        kept_ = true;
+    }
+    // The tokens recorded from now on belong to `window`, which comes after
+    // the windows before it.
+    void begin_window(const ScanRange& window) noexcept {
+        if (!kept_) return;
+        VESK_CHECK(window_count_ < windows_.size());
+        windows_[window_count_] = window;
+        push(static_cast<std::uint32_t>((window_count_ << kCodeBits) | kWindowCode));
+        ++window_count_;
+        last_end_ = window.lo;
+    }
+    bool kept() const noexcept { return kept_; }
+    void drop() noexcept {
+        kept_ = false;
+        blocks_ = HeapVector<HeapArray<std::uint32_t>>();
+        next_ = end_ = nullptr;
+        size_ = 0;
+        last_end_ = 0;
+        window_count_ = 0;
+    }
+
+    void record(const Token& token, std::size_t entry) noexcept {
+        if (!kept_) return;
+        std::size_t gap = token.position - last_end_;
+        while (gap >= kGapLimit) [[unlikely]] {
+                const std::size_t skip = std::min(gap, kMaxSkip);
+                push(static_cast<std::uint32_t>((skip << kCodeBits) | kSkipCode));
+                gap -= skip;
+            }
+        if (entry >= kEntryLimit) [[unlikely]] {
+            drop();
+            return;
+        }
+        push(static_cast<std::uint32_t>((entry << kEntryShift) | (gap << kCodeBits) |
+                                        (token.length - kMinTokenLength)));
+        last_end_ = token.position + token.length;
+    }
+
+    std::size_t size() const noexcept { return size_; }
+
+    // visit(const std::uint32_t* records, std::size_t count) for each block
+    // of records, in order.
+    template <class Visit>
+    void for_each_block(Visit&& visit) const {
+        std::size_t left = size_;
+        for (const HeapArray<std::uint32_t>& block : blocks_) {
+            const std::size_t count = std::min(left, block.size());
+            visit(block.data(), count);
+            left -= count;
+        }
+    }
+
+    // A record opens a window (and the tokens after it start from the
+    // window's start), moves the position on by skip_of() bytes, or holds a
+    // token that starts gap_of() bytes after the previous one ends.
+    static bool is_mark(std::uint32_t record) noexcept {
+        return (record & kCodeMask) >= kWindowCode;
+    }
+    static bool is_window(std::uint32_t record) noexcept {
+        return (record & kCodeMask) == kWindowCode;
+    }
+    const ScanRange& window_of(std::uint32_t record) const noexcept {
+        return windows_[record >> kCodeBits];
+    }
+    static std::size_t skip_of(std::uint32_t record) noexcept { return record >> kCodeBits; }
+    static std::size_t length_of(std::uint32_t record) noexcept {
+        return (record & kCodeMask) + kMinTokenLength;
+    }
+    static std::size_t gap_of(std::uint32_t record) noexcept {
+        return (record >> kCodeBits) & kCodeMask;
+    }
+    static std::size_t entry_of(std::uint32_t record) noexcept { return record >> kEntryShift; }
+
+  private:
+    static constexpr unsigned kCodeBits = 6;
+    static constexpr std::uint32_t kCodeMask = (1u << kCodeBits) - 1;
+    static constexpr std::uint32_t kSkipCode = kCodeMask;  // lengths take codes 0 to 61
+    static constexpr std::uint32_t kWindowCode = kCodeMask - 1;
+    static constexpr std::size_t kGapLimit = kCodeMask + 1;
+    static constexpr std::size_t kMaxSkip = (std::size_t{1} << (32 - kCodeBits)) - 1;
+    static constexpr unsigned kEntryShift = 2 * kCodeBits;
+    static constexpr std::size_t kEntryLimit = std::size_t{1} << (32 - kEntryShift);
+    static_assert(kMaxTokenLength - kMinTokenLength < kWindowCode);
+
+    static constexpr std::size_t kBlockRecords = 16384;
+
+    void push(std::uint32_t record) noexcept {
+        if (next_ == end_) [[unlikely]] {
+            if (size_ >= limit_) {
+                drop();
+                return;
+            }
+            blocks_.emplace_back(kBlockRecords);
+            next_ = blocks_.back().data();
+            end_ = next_ + kBlockRecords;
+        }
+        *next_++ = record;
+        ++size_;
+    }
+
+    HeapVector<HeapArray<std::uint32_t>> blocks_;
+    std::uint32_t* next_ = nullptr;  // room left in the last block: [next_, end_)
+    std::uint32_t* end_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t limit_ = 0;
+    std::size_t last_end_ = 0;
+    std::array<ScanRange, 3> windows_{};
+    std::size_t window_count_ = 0;
+    bool kept_ = false;
+};
+
+// Counts the tokens of the sample windows chosen from input_len and sample_bytes.
+TokenCountTable count_tokens(const std::uint8_t* input, std::size_t input_len,
+                             std::size_t sample_bytes) noexcept;
+// As above; `log` is started and gets the windows and their tokens.
+TokenCountTable count_tokens(const std::uint8_t* input, std::size_t input_len,
+                             std::size_t sample_bytes, TokenLog& log) noexcept;
+
+}  // namespace vesk::stx

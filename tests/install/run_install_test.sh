@@ -1,0 +1,76 @@
+#!/bin/sh
+# Installs the build into a scratch prefix, moves the installed tree elsewhere
+# (both package descriptions must follow it), then builds and runs a small
+# consumer against it once through CMake's find_package and once through
+# pkg-config.
+#
+# usage: run_install_test.sh CMAKE BUILD_DIR CONSUMER_SOURCE GENERATOR CC CXX [SANITIZE]
+set -eu
+cmake=$1 generator=$4 cc=$5 cxx=$6 sanitize=${7:-}
+build=$(cd "$2" && pwd)
+consumer=$(cd "$3" && pwd)
+
+work=$build/install-test
+rm -rf "$work"
+mkdir -p "$work"
+
+"$cmake" --install "$build" --prefix "$work/staged" >/dev/null
+mv "$work/staged" "$work/moved"
+prefix=$work/moved
+
+fail() { echo "install test: $*" >&2; exit 1; }
+
+# Header, library with its SONAME links, both package descriptions.
+[ -f "$prefix/include/vesk_native.h" ] || fail "header not installed"
+lib=$(find "$prefix" -name 'libvesk_native.so' | head -n 1)
+[ -n "$lib" ] || fail "libvesk_native.so not installed"
+libdir=$(dirname "$lib")
+soname=$(objdump -p "$lib" | awk '$1 == "SONAME" { print $2 }')
+[ -L "$lib" ] && [ -L "$libdir/$soname" ] || fail "missing SONAME links ($soname)"
+[ -f "$(readlink -f "$lib")" ] || fail "dangling library link"
+case $(readlink "$libdir/$soname") in
+  libvesk_native.so.*.*.*) ;;
+  *) fail "$soname does not point at the versioned library" ;;
+esac
+[ -f "$libdir/cmake/vesk_native/vesk_nativeConfig.cmake" ] || fail "no CMake package"
+[ -f "$libdir/cmake/vesk_native/vesk_nativeConfigVersion.cmake" ] || fail "no version file"
+[ -f "$libdir/pkgconfig/vesk_native.pc" ] || fail "no pkg-config file"
+
+extra_flags=""
+link_with_cxx="-DVESK_LINK_WITH_CXX=OFF"
+if [ -n "$sanitize" ]; then
+  extra_flags="-fsanitize=$sanitize"
+  link_with_cxx="-DVESK_LINK_WITH_CXX=ON -DCMAKE_CXX_COMPILER=$cxx"
+fi
+
+# 1. CMake: find_package with a version, imported target with a namespace.
+"$cmake" -S "$consumer" -B "$work/cmake-consumer" -G "$generator" \
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" \
+  -DCMAKE_C_FLAGS="$extra_flags" -DCMAKE_EXE_LINKER_FLAGS="$extra_flags" $link_with_cxx >/dev/null
+"$cmake" --build "$work/cmake-consumer" >/dev/null
+"$work/cmake-consumer/consumer"
+ldd "$work/cmake-consumer/consumer" | grep -q "$libdir/$soname" ||
+  fail "the CMake consumer does not load the installed library"
+
+# A version the package does not provide is refused.
+if "$cmake" -S "$consumer" -B "$work/cmake-wrong-version" -G "$generator" \
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" -DVESK_REQUIRED_VERSION=1.0 \
+  >/dev/null 2>&1; then
+  fail "find_package(vesk_native 1.0) accepted version 0.x"
+fi
+
+# 2. pkg-config, from the moved tree.
+export PKG_CONFIG_PATH="$libdir/pkgconfig"
+pc_libdir=$(pkg-config --variable=libdir vesk_native)
+[ "$(readlink -f "$pc_libdir")" = "$(readlink -f "$libdir")" ] ||
+  fail "pkg-config libdir $pc_libdir is not the moved tree's $libdir"
+linker=$cc
+[ -n "$sanitize" ] && linker=$cxx
+# shellcheck disable=SC2046,SC2086
+"$cc" -std=c99 -Wall -Wextra -Wpedantic -Werror $extra_flags $(pkg-config --cflags vesk_native) \
+  -c "$consumer/consumer.c" -o "$work/consumer-pc.o"
+# shellcheck disable=SC2046,SC2086
+"$linker" $extra_flags "$work/consumer-pc.o" -o "$work/consumer-pc" \
+  $(pkg-config --libs vesk_native) -Wl,-rpath,"$pc_libdir"
+"$work/consumer-pc"
+echo "install test ok"

@@ -1,0 +1,311 @@
+#include "stx/token_scan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesk::stx {
+namespace {
+
+const std::uint8_t* bytes_of(std::string_view text) {
+    return reinterpret_cast<const std::uint8_t*>(text.data());
+}
+
+std::vector<Token> tokens_of(std::string_view text, ScanRange range) {
+    std::vector<Token> tokens;
+    scan_tokens(bytes_of(text), range, [&](const Token& token) { tokens.push_back(token); });
+    return tokens;
+}
+
+std::vector<Token> tokens_of(std::string_view text) {
+    return tokens_of(text, ScanRange{0, text.size()});
+}
+
+TEST(TokenKey, DigestsOfKnownStrings) {
+    EXPECT_EQ(token_key(bytes_of("abc"), 3), (TokenKey{0xe71fa2190541574b, 0x9af93f2891bc101e}));
+    EXPECT_EQ(token_key(bytes_of(""), 0), (TokenKey{kPrimaryDigestStart, kSecondaryDigestStart}));
+    // Each byte counts as unsigned: 0xFF must not sign-extend into the digests.
+    const TokenKey high = token_key(bytes_of("\xff"), 1);
+    EXPECT_EQ(high.primary, (kPrimaryDigestStart ^ 0xFF) * kPrimaryDigestPrime);
+    EXPECT_NE(token_key(bytes_of("abd"), 3), token_key(bytes_of("abc"), 3));
+}
+
+struct ScanCase {
+    const char* name;
+    std::string text;
+    std::vector<Token> expected;
+};
+
+void PrintTo(const ScanCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ScanTokens : public testing::TestWithParam<ScanCase> {};
+
+TEST_P(ScanTokens, FindsExactlyTheseTokens) {
+    EXPECT_EQ(tokens_of(GetParam().text), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScanTokens,
+    testing::Values(
+        ScanCase{"empty", "", {}}, ScanCase{"short_identifiers", "x id a1 _b", {}},
+        ScanCase{"three_bytes", "abc", {{0, 3}}},
+        ScanCase{"separated", "int main(void) { return 0; }", {{0, 3}, {4, 4}, {9, 4}, {17, 6}}},
+        ScanCase{"underscore_start", "__x9 _ab", {{0, 4}, {5, 3}}},
+        ScanCase{"run_63", std::string(63, 'a'), {{0, 63}}},
+        ScanCase{"run_64", std::string(64, 'a'), {{0, 64}}},
+        ScanCase{"run_65", std::string(65, 'a'), {{0, 64}}},
+        ScanCase{"run_66", std::string(66, 'a'), {{0, 64}}},
+        ScanCase{"run_67", std::string(67, 'a'), {{0, 64}, {64, 3}}},
+        ScanCase{"run_100", std::string(100, 'a'), {{0, 64}, {64, 36}}},
+        ScanCase{"run_130", std::string(130, 'a'), {{0, 64}, {64, 64}}},
+        ScanCase{"digits_before_letters", "9abc 2nd_pass", {{1, 3}, {6, 7}}},
+        ScanCase{"digits_after_64", std::string(64, 'a') + "123bcd", {{0, 64}, {67, 3}}},
+        ScanCase{"digits_only", "12345 67 8_9", {}},
+        ScanCase{"non_ascii_ends_runs", "na\xc3\xafve caf\xc3\xa9", {{7, 3}}},
+        ScanCase{"high_bytes",
+                 "\xff\xfe"
+                 "abc\xff"
+                 "def\x80",
+                 {{2, 3}, {6, 3}}}),
+    [](const testing::TestParamInfo<ScanCase>& info) { return std::string(info.param.name); });
+
+TEST(ScanTokens, NeverReadsOrReachesPastTheRange) {
+    const std::string text = "abcdefgh ijk";
+    EXPECT_EQ(tokens_of(text, ScanRange{1, 4}), (std::vector<Token>{{1, 3}}));
+    EXPECT_EQ(tokens_of(text, ScanRange{0, 2}), std::vector<Token>{});
+    EXPECT_EQ(tokens_of(text, ScanRange{5, 12}), (std::vector<Token>{{5, 3}, {9, 3}}));
+    EXPECT_EQ(tokens_of(text, ScanRange{7, 7}), std::vector<Token>{});
+    // A 64-byte cap measured from inside the range, not from the run's start.
+    const std::string run(200, 'z');
+    EXPECT_EQ(tokens_of(run, ScanRange{10, 150}),
+              (std::vector<Token>{{10, 64}, {74, 64}, {138, 12}}));
+}
+
+// The scan as a byte-at-a-time walk, to check the real one against on inputs
+// that cover every byte class at every alignment.
+std::vector<Token> reference_scan(const std::string& text, ScanRange range) {
+    std::vector<Token> tokens;
+    std::size_t p = range.lo;
+    while (p < range.hi) {
+        const auto b = static_cast<std::uint8_t>(text[p]);
+        const bool start = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_';
+        if (!start) {
+            ++p;
+            continue;
+        }
+        std::size_t length = 1;
+        while (p + length < range.hi && length < 64) {
+            const auto c = static_cast<std::uint8_t>(text[p + length]);
+            const bool word = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
+                              (c >= '0' && c <= '9');
+            if (!word) break;
+            ++length;
+        }
+        if (length >= 3) tokens.push_back(Token{p, length});
+        p += length;
+    }
+    return tokens;
+}
+
+TEST(ScanTokens, AgreesWithByteWalkOnGeneratedText) {
+    std::mt19937 rng(1234);
+    // Class edges ('@', '[', '`', '{', '/', ':') and high bytes.
+    const std::string others = "@[`{/: \n\x7f\x80\xff";
+    for (int round = 0; round < 2000; ++round) {
+        // From mostly separators to long runs with many digits: runs of every
+        // length cross the 64-byte blocks of the scan, digits first or not.
+        const unsigned word_share = rng() % 100;
+        const unsigned digit_share = rng() % 60;
+        std::string text(rng() % 500, ' ');
+        for (char& c : text) {
+            if (rng() % 100 >= word_share) {
+                c = others[rng() % others.size()];
+            } else if (rng() % 100 < digit_share) {
+                c = static_cast<char>('0' + rng() % 10);
+            } else {
+                c = "aZ_q"[rng() % 4];
+            }
+        }
+        const std::size_t lo = text.empty() ? 0 : rng() % (text.size() + 1);
+        const std::size_t hi = lo + rng() % (text.size() - lo + 1);
+        ASSERT_EQ(tokens_of(text, ScanRange{lo, hi}), reference_scan(text, ScanRange{lo, hi}))
+            << "round " << round;
+        ASSERT_EQ(tokens_of(text), reference_scan(text, ScanRange{0, text.size()}));
+    }
+}
+
+struct WindowCase {
+    const char* name;
+    std::string text;
+    std::size_t sample_bytes;
+    std::vector<ScanRange> expected;  // non-empty windows and their places
+};
+
+void PrintTo(const WindowCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SampleWindowsTest : public testing::TestWithParam<WindowCase> {};
+
+TEST_P(SampleWindowsTest, ChoosesAndMovesBoundaries) {
+    const WindowCase& c = GetParam();
+    const SampleWindows windows = sample_windows(bytes_of(c.text), c.text.size(), c.sample_bytes);
+    ASSERT_EQ(windows.count, c.expected.size());
+    for (std::size_t i = 0; i < windows.count; ++i) {
+        const ScanRange& got = windows.ranges[i];
+        const ScanRange& want = c.expected[i];
+        EXPECT_LE(got.lo, c.text.size());
+        EXPECT_LE(got.hi, c.text.size());
+        if (want.empty()) {
+            EXPECT_TRUE(got.empty()) << c.name << " window " << i;
+        } else {
+            EXPECT_EQ(got, want) << c.name << " window " << i;
+        }
+    }
+}
+
+// Text in which bytes [from, to) are `c` and the rest spaces.
+std::string spaced(std::size_t n, std::vector<std::pair<std::size_t, std::size_t>> runs,
+                   char c = 'a') {
+    std::string text(n, ' ');
+    for (auto [from, to] : runs) {
+        for (std::size_t i = from; i < to; ++i) text[i] = c;
+    }
+    return text;
+}
+
+std::string boundary_move_example() {
+    std::string text(100, ' ');
+    for (std::size_t i = 0; i < 30; ++i) text[i] = 'a';
+    for (std::size_t i = 31; i < 71; ++i) text[i] = 'b';
+    for (std::size_t i = 72; i < 100; ++i) text[i] = 'c';
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SampleWindowsTest,
+    testing::Values(
+        WindowCase{"empty_input", "", 0, {{0, 0}}},
+        WindowCase{"empty_input_sampled", "", 5, {{0, 0}}},
+        WindowCase{"no_sampling", std::string(100, ' '), 0, {{0, 100}}},
+        WindowCase{"budget_equals_length", std::string(100, ' '), 100, {{0, 100}}},
+        WindowCase{"budget_above_length", std::string(100, ' '), 1000, {{0, 100}}},
+        WindowCase{"n100_s30", std::string(100, ' '), 30, {{0, 10}, {45, 55}, {90, 100}}},
+        WindowCase{"n100_s31", std::string(100, ' '), 31, {{0, 10}, {45, 55}, {89, 100}}},
+        WindowCase{"n100_s2", std::string(100, ' '), 2, {{0, 1}, {50, 51}, {99, 100}}},
+        WindowCase{"n100_s1", std::string(100, ' '), 1, {{0, 1}, {50, 51}, {99, 100}}},
+        WindowCase{"n100_s99", std::string(100, ' '), 99, {{0, 33}, {34, 67}, {67, 100}}},
+        WindowCase{"n12_s11", std::string(12, ' '), 11, {{0, 3}, {5, 8}, {7, 12}}},
+        WindowCase{"all_moves_empty", boundary_move_example(), 30, {{0, 0}, {0, 0}, {0, 0}}},
+        // Head end inside a run moves back to its start; middle start inside a
+        // run moves past it; middle end inside a run moves back; tail start
+        // inside a run that reaches the end moves to n.
+        WindowCase{"moves",
+                   spaced(100, {{5, 12}, {40, 47}, {53, 60}, {85, 100}}),
+                   30,
+                   {{0, 5}, {47, 53}, {100, 100}}},
+        // Digits are word bytes: they bind a boundary just as letters do.
+        WindowCase{
+            "digit_runs", spaced(100, {{8, 12}, {88, 92}}, '7'), 30, {{0, 8}, {45, 55}, {92, 100}}},
+        // A boundary between a word byte and a non-word byte splits nothing.
+        WindowCase{"edges_not_split",
+                   spaced(100, {{0, 10}, {45, 55}, {90, 100}}),
+                   30,
+                   {{0, 10}, {45, 55}, {90, 100}}}),
+    [](const testing::TestParamInfo<WindowCase>& info) { return std::string(info.param.name); });
+
+TEST(CountTokens, CountsEachDistinctTokenOnce) {
+    const std::string text = "foo bar foo baz foo x id a1 bar";
+    const TokenCountTable table = count_tokens(bytes_of(text), text.size(), 0);
+    EXPECT_EQ(table.size(), 3u);
+    EXPECT_EQ(table.count(bytes_of("foo"), 3), 3u);
+    EXPECT_EQ(table.count(bytes_of("bar"), 3), 2u);
+    EXPECT_EQ(table.count(bytes_of("baz"), 3), 1u);
+    EXPECT_EQ(table.count(bytes_of("qux"), 3), 0u);
+}
+
+TEST(CountTokens, EmptyOrTokenlessInputGivesEmptyTable) {
+    for (const std::string text : {"", "x id a1 b2 z", "12345 67", "na\xc3\xafve"}) {
+        for (std::size_t sample : {0, 1, 2, 3}) {
+            EXPECT_EQ(count_tokens(bytes_of(text), text.size(), sample).size(), 0u) << text;
+        }
+    }
+}
+
+TEST(CountTokens, LongRunsCountTheirPieces) {
+    const std::string run100(100, 'a');
+    const TokenCountTable table100 = count_tokens(bytes_of(run100), run100.size(), 0);
+    EXPECT_EQ(table100.size(), 2u);
+    EXPECT_EQ(table100.count(bytes_of(run100), 64), 1u);
+    EXPECT_EQ(table100.count(bytes_of(run100), 36), 1u);
+
+    const std::string run130(130, 'a');
+    const TokenCountTable table130 = count_tokens(bytes_of(run130), run130.size(), 0);
+    EXPECT_EQ(table130.size(), 1u);
+    EXPECT_EQ(table130.count(bytes_of(run130), 64), 2u);
+}
+
+TEST(CountTokens, OnlyTheSampleWindowsAreCounted) {
+    // n = 100, S = 30: windows [0,10), [45,55), [90,100).
+    std::string text(100, ' ');
+    text.replace(2, 3, "abc");
+    text.replace(20, 3, "abc");  // outside every window
+    text.replace(47, 3, "abc");
+    text.replace(60, 3, "zzz");  // outside every window
+    text.replace(95, 3, "abc");
+    const TokenCountTable sampled = count_tokens(bytes_of(text), text.size(), 30);
+    EXPECT_EQ(sampled.count(bytes_of("abc"), 3), 3u);
+    EXPECT_EQ(sampled.count(bytes_of("zzz"), 3), 0u);
+    const TokenCountTable whole = count_tokens(bytes_of(text), text.size(), 0);
+    EXPECT_EQ(whole.count(bytes_of("abc"), 3), 4u);
+    EXPECT_EQ(whole.count(bytes_of("zzz"), 3), 1u);
+}
+
+TEST(CountTokens, SharedByteOfMiddleAndTailCountsNoTokenTwice) {
+    // n = 12, S = 11: middle [5,8) and tail [7,12) share byte 7.
+    const std::string text = "     abc    ";
+    const TokenCountTable table = count_tokens(bytes_of(text), text.size(), 11);
+    EXPECT_EQ(table.count(bytes_of("abc"), 3), 1u);
+}
+
+TEST(TokenCountTable, TokensSharingAKeyKeepSeparateCounts) {
+    TokenCountTable table;
+    const TokenKey shared{42, 42};
+    for (int i = 0; i < 3; ++i) table.add(shared, bytes_of("first"), 5);
+    table.add(shared, bytes_of("second"), 6);
+    table.add(shared, bytes_of("third"), 5);  // same length as "first"
+    EXPECT_EQ(table.size(), 3u);
+    EXPECT_EQ(table.count(shared, bytes_of("first"), 5), 3u);
+    EXPECT_EQ(table.count(shared, bytes_of("second"), 6), 1u);
+    EXPECT_EQ(table.count(shared, bytes_of("third"), 5), 1u);
+    EXPECT_EQ(table.count(shared, bytes_of("fourth"), 6), 0u);
+}
+
+TEST(TokenCountTable, KeepsItsOwnCopiesAcrossGrowth) {
+    TokenCountTable table;
+    std::vector<std::string> tokens;
+    for (int i = 0; i < 5000; ++i) tokens.push_back("tok" + std::to_string(i));
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::string token : tokens) {  // a copy that dies at once
+            table.add(bytes_of(token), token.size());
+        }
+    }
+    EXPECT_EQ(table.size(), tokens.size());
+    std::size_t visited = 0;
+    table.for_each([&](const std::uint8_t* bytes, std::size_t length, std::uint64_t count) {
+        const std::string token(reinterpret_cast<const char*>(bytes), length);
+        EXPECT_EQ(token.substr(0, 3), "tok");
+        EXPECT_EQ(count, 2u);
+        ++visited;
+    });
+    EXPECT_EQ(visited, tokens.size());
+}
+
+}  // namespace
+}  // namespace vesk::stx
