@@ -23,16 +23,16 @@
 #include <string>
 #include <vector>
 
-#include "stream_generator.hpp"
 #include "stx/body_kernels.hpp"
 #include "stx/decode.hpp"
+#include "stx/format.hpp"
 #include "stx/stream_decoder.hpp"
 #include "vesk_native.h"
 #include "zstd_host.hpp"
 
 namespace {
 
-using vesk_test::Bytes;
+using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
 
 constexpr std::int64_t kSizes[] = {64 << 10, 1 << 20, 64 << 20};
@@ -125,7 +125,15 @@ Corpus& corpus_for(std::size_t size) {
     Corpus c;
     const Bytes& whole = whole_text();
     c.text.assign(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
-    c.stream = vesk_test::simple_encode(c.text.data(), c.text.size());
+    // The library's encoder with its largest dictionary, counting the whole text.
+    c.stream.resize(2 * size + vesk::stx::kMaxHeaderAndDictionarySize);
+    std::size_t stream_len = 0;
+    if (vesk_structured_text_encode(c.text.data(), size, vesk::stx::kMaxEntryCount, 0,
+                                    c.stream.data(), c.stream.size(), &stream_len) != STATUS_OK) {
+        std::fprintf(stderr, "encode failed\n");
+        std::exit(1);
+    }
+    c.stream.resize(stream_len);
     c.main_channel.resize(c.stream.size());
     c.index_channel.resize(c.stream.size());
     std::size_t main_len = 0;
@@ -286,8 +294,7 @@ void add(const std::string& name, Run run, Arg arg, const Target& target) {
 // this CPU supports, to compare the kernels.
 void add_kernel_rows(const vesk::stx::BodyKernel& kernel, const Target& target) {
     const std::string suffix = std::string("/") + kernel.name;
-    add("kernel_decode" + suffix, run_decoder,
-        DecodeOnce([&kernel](Corpus& c, std::uint8_t* out) {
+    add("kernel_decode" + suffix, run_decoder, DecodeOnce([&kernel](Corpus& c, std::uint8_t* out) {
             return vesk::stx::decode_stream(c.stream.data(), c.stream.size(), out, c.text.size(),
                                             kernel);
         }),
