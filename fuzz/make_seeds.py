@@ -18,7 +18,7 @@ def token(rng):
     return bytes([rng.choice(START)]) + bytes(rng.choice(WORD) for _ in range(length - 1))
 
 
-def valid_stream(rng):
+def valid_stream(rng, max_units=120):
     """Returns (stream, text) for a random valid stream."""
     entries = []
     for _ in range(rng.choice([0, 1, 2, 5, 30, 254])):
@@ -29,7 +29,7 @@ def valid_stream(rng):
     for e in entries:
         out += bytes([len(e)]) + e
     text = bytearray()
-    for _ in range(rng.randrange(0, 120)):
+    for _ in range(rng.randrange(0, max_units)):
         kind = rng.randrange(10)
         if kind < 3 and entries:
             k = rng.randrange(len(entries))
@@ -53,7 +53,8 @@ def text_sample(rng):
 
 def seeds_for(target, rng):
     for i in range(40):
-        stream, text = valid_stream(rng)
+        # Bodies long enough for the vector fast paths where they are fuzzed.
+        stream, text = valid_stream(rng, 600 if target == "kernels" else 120)
         if i % 8 == 7:  # a broken variant
             stream = stream[: rng.randrange(len(stream) + 1)] + b"\xff"
         n = struct.pack(">H", len(text) & 0xFFFF)
@@ -70,13 +71,17 @@ def seeds_for(target, rng):
             yield n + bytes(rng.randrange(256) for _ in range(4)) + stream
         elif target == "encode":
             yield bytes([rng.randrange(256), rng.randrange(256), rng.randrange(256)]) + text_sample(rng)
+        elif target == "kernels":
+            cap_cut = rng.randrange(32768) * 2  # even: room for the whole text
+            yield n + struct.pack(">H", cap_cut) + bytes(rng.randrange(256) for _ in range(4)) + stream
         elif target == "delta":
             yield bytes(rng.randrange(256) for _ in range(rng.randrange(0, 300)))
 
 
 def main():
     out_dir = sys.argv[1]
-    targets = sys.argv[2:] or ["decode", "channels", "delta", "stream", "zstd", "differential", "encode"]
+    targets = sys.argv[2:] or ["decode", "channels", "delta", "stream", "zstd", "differential", "encode",
+                               "kernels"]
     rng = random.Random(20261215)
     for target in targets:
         folder = os.path.join(out_dir, target)

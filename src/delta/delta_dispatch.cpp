@@ -3,33 +3,20 @@
 
 #include "delta/delta_transpose.hpp"
 #include "delta/delta_x86_kernels.hpp"
+#include "lib/cpu_features.hpp"
 
 namespace vesk::delta {
 
 namespace {
 
 #if defined(VESK_DELTA_X86_KERNELS)
-// The compiler's CPU checks also confirm that the OS saves the vector
-// registers (XCR0), so a supported kernel cannot fault on its instructions.
-// Initialising explicitly keeps the answers right even when a host calls us
-// from a constructor that runs before the runtime's own.
-bool cpu_supports_avx2() noexcept {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-
-bool cpu_supports_avx512() noexcept {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-}
-
 enum KernelIndex : std::size_t { kPortable, kAvx2, kAvx512, kKernelCount };
 
 std::array<Kernel, kKernelCount> detect_kernels() noexcept {
     return {{
         {"portable", true, delta_transpose_portable, inverse_delta_transpose_portable},
         {"avx2", cpu_supports_avx2(), delta_transpose_avx2, inverse_delta_transpose_avx2},
-        {"avx512", cpu_supports_avx512(), delta_transpose_avx512, inverse_delta_transpose_avx512},
+        {"avx512", cpu_supports_avx512bw(), delta_transpose_avx512, inverse_delta_transpose_avx512},
     }};
 }
 

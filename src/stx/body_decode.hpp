@@ -1,12 +1,16 @@
-// The body walk shared by the one-shot and the two-channel decoders: literal
-// runs are found with memchr and copied as blocks; each escape byte takes its
-// code from a source that differs between the two forms.
+// The body walk shared by the one-shot and the two-channel decoders: a vector
+// fast path where the kernel has one, then the exact unit loop, which finds
+// literal runs with memchr and copies them as blocks and decides the verdict.
+// Each escape byte takes its code from a source that differs between the two
+// forms.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "stx/body_kernels.hpp"
 #include "stx/format.hpp"
 
 namespace vesk::stx {
@@ -24,6 +28,10 @@ struct InlineEscapeCodes {
         next = escape_position + 2;
         return true;
     }
+
+    static FastPath fast_path(const BodyKernel& kernel) noexcept { return kernel.inline_overcopy; }
+    void enter(BodyCursor&) const noexcept {}
+    void leave(const BodyCursor&) noexcept {}
 };
 
 // Escape codes held apart in an index channel, one per escape byte.
@@ -38,16 +46,58 @@ struct ChannelEscapeCodes {
         next = escape_position + 1;
         return true;
     }
+
+    static FastPath fast_path(const BodyKernel& kernel) noexcept { return kernel.channel_overcopy; }
+    void enter(BodyCursor& cursor) const noexcept {
+        cursor.codes = index + used;
+        cursor.codes_end = index + index_len;
+    }
+    void leave(const BodyCursor& cursor) noexcept {
+        used = static_cast<std::size_t>(cursor.codes - index);
+    }
 };
+
+// Runs the kernel's over-copying fast path from the start of the body, if it
+// can help: only with room for whole blocks at both ends, and only where a
+// block read at any entry stays inside the stream (the entries come in
+// order, so the last one decides). Advances `position` and `produced` to
+// where it stopped.
+template <class EscapeCodes>
+void run_fast_path(const std::uint8_t* stream, std::size_t stream_len, const StreamHeader& header,
+                   std::uint8_t* out, std::size_t out_len, EscapeCodes& codes,
+                   const BodyKernel& kernel, std::size_t& position,
+                   std::size_t& produced) noexcept {
+    const FastPath fast = EscapeCodes::fast_path(kernel);
+    const std::size_t n = header.entry_count;
+    if (fast == nullptr || stream_len - position < kFastMargin ||
+        out_len - produced < kFastMargin ||
+        (n != 0 && stream_len - header.entries[n - 1].position < kFastBlock)) {
+        return;
+    }
+    std::array<EscapeTarget, kMaxEntryCount> entries;
+    for (std::size_t k = 0; k < n; ++k) {
+        entries[k] = {stream + header.entries[k].position, header.entries[k].length};
+    }
+    BodyCursor cursor{
+        stream + position, stream + stream_len, out + produced, out + out_len, nullptr, nullptr};
+    codes.enter(cursor);
+    fast(cursor, EntryTargets{entries.data(), n});
+    codes.leave(cursor);
+    position = static_cast<std::size_t>(cursor.in - stream);
+    produced = static_cast<std::size_t>(cursor.out - out);
+}
 
 // Decodes the body of `stream` (from header.body_offset to stream_len) into
 // exactly out_len bytes of `out`. Returns false on any body rule broken or on
-// a text of any other length; never writes past out[out_len).
+// a text of any other length; never writes past out[out_len), but may write
+// bytes of out past the text's end before it fails.
 template <class EscapeCodes>
 bool decode_body(const std::uint8_t* stream, std::size_t stream_len, const StreamHeader& header,
-                 std::uint8_t* out, std::size_t out_len, EscapeCodes& codes) noexcept {
+                 std::uint8_t* out, std::size_t out_len, EscapeCodes& codes,
+                 const BodyKernel& kernel) noexcept {
     std::size_t position = header.body_offset;
     std::size_t produced = 0;
+    run_fast_path(stream, stream_len, header, out, out_len, codes, kernel, position, produced);
     while (position < stream_len) {
         const void* found = std::memchr(stream + position, kEscapeByte, stream_len - position);
         const std::size_t run_end =

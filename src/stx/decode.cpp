@@ -8,13 +8,13 @@
 namespace vesk::stx {
 
 vesk_status decode_stream(const std::uint8_t* input, std::size_t input_len, std::uint8_t* output,
-                          std::size_t output_len) noexcept {
+                          std::size_t output_len, const BodyKernel& kernel) noexcept {
     StreamHeader header;
     if (!read_header(input, input_len, header)) return STATUS_MALFORMED_INPUT;
     // The text is built aside so that a failure leaves `output` untouched.
     HeapArray<std::uint8_t> text(output_len);
     InlineEscapeCodes codes{input, input_len};
-    if (!decode_body(input, input_len, header, text.data(), output_len, codes)) {
+    if (!decode_body(input, input_len, header, text.data(), output_len, codes, kernel)) {
         return STATUS_MALFORMED_INPUT;
     }
     if (output_len != 0) std::memcpy(output, text.data(), output_len);
@@ -59,12 +59,13 @@ vesk_status split_channels(const std::uint8_t* input, std::size_t input_len,
 
 vesk_status decode_channels(const std::uint8_t* main_channel, std::size_t main_len,
                             const std::uint8_t* index_channel, std::size_t index_len,
-                            std::uint8_t* output, std::size_t output_len) noexcept {
+                            std::uint8_t* output, std::size_t output_len,
+                            const BodyKernel& kernel) noexcept {
     StreamHeader header;
     if (!read_header(main_channel, main_len, header)) return STATUS_MALFORMED_INPUT;
     HeapArray<std::uint8_t> text(output_len);
     ChannelEscapeCodes codes{index_channel, index_len};
-    if (!decode_body(main_channel, main_len, header, text.data(), output_len, codes) ||
+    if (!decode_body(main_channel, main_len, header, text.data(), output_len, codes, kernel) ||
         codes.used != index_len) {
         return STATUS_MALFORMED_INPUT;
     }

@@ -4,13 +4,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "stx/body_kernels.hpp"
 #include "vesk_native.h"
 
 namespace vesk::stx {
 
-// Pointer arguments are checked by the caller; these do the work.
+// Pointer arguments are checked by the caller; these do the work. The
+// decoders run the body kernel chosen for this CPU unless given another.
 vesk_status decode_stream(const std::uint8_t* input, std::size_t input_len, std::uint8_t* output,
-                          std::size_t output_len) noexcept;
+                          std::size_t output_len,
+                          const BodyKernel& kernel = body_kernel()) noexcept;
 
 vesk_status split_channels(const std::uint8_t* input, std::size_t input_len,
                            std::uint8_t* main_out, std::size_t main_cap, std::size_t* main_len,
@@ -19,6 +22,7 @@ vesk_status split_channels(const std::uint8_t* input, std::size_t input_len,
 
 vesk_status decode_channels(const std::uint8_t* main_channel, std::size_t main_len,
                             const std::uint8_t* index_channel, std::size_t index_len,
-                            std::uint8_t* output, std::size_t output_len) noexcept;
+                            std::uint8_t* output, std::size_t output_len,
+                            const BodyKernel& kernel = body_kernel()) noexcept;
 
 }  // namespace vesk::stx

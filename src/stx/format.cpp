@@ -6,11 +6,13 @@ namespace vesk::stx {
 
 bool is_valid_entry(const std::uint8_t* bytes, std::size_t length) noexcept {
     if (length < kMinTokenLength || length > kMaxTokenLength) return false;
-    if (!is_token_start_byte(bytes[0])) return false;
+    // Every byte's class, then one test: no branch per byte.
+    unsigned classes = detail::kByteClasses[bytes[0]];
     for (std::size_t i = 1; i < length; ++i) {
-        if (!is_word_byte(bytes[i])) return false;
+        classes &= detail::kByteClasses[bytes[i]] | detail::kTokenStartByte;
     }
-    return true;
+    constexpr unsigned kStartThenWords = detail::kWordByte | detail::kTokenStartByte;
+    return (classes & kStartThenWords) == kStartThenWords;
 }
 
 bool read_header(const std::uint8_t* stream, std::size_t stream_len, StreamHeader& header) noexcept {
@@ -27,6 +29,7 @@ bool read_header(const std::uint8_t* stream, std::size_t stream_len, StreamHeade
 
     HeapArray<EntryView> entries(entry_count);
     std::size_t position = kHeaderSize;
+    EntryChains chains;
     for (std::size_t index = 0; index < entry_count; ++index) {
         // Length byte and extent are checked before any token byte is read.
         if (position >= stream_len) return false;
@@ -34,12 +37,12 @@ bool read_header(const std::uint8_t* stream, std::size_t stream_len, StreamHeade
         if (length > stream_len - position - 1) return false;
         const std::uint8_t* token = stream + position + 1;
         if (!is_valid_entry(token, length)) return false;
-        for (std::size_t earlier = 0; earlier < index; ++earlier) {
-            const EntryView& other = entries[earlier];
-            if (other.length == length && std::memcmp(stream + other.position, token, length) == 0) {
-                return false;
-            }
+        if (chains.any_alike(length, token[0], [&](std::size_t earlier) {
+                return same_token(stream + entries[earlier].position, token, length);
+            })) {
+            return false;
         }
+        chains.add(index, length, token[0]);
         entries[index] = EntryView{position + 1, length};
         position += 1 + length;
     }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "lib/heap.hpp"
 
@@ -49,6 +50,49 @@ inline bool is_token_start_byte(std::uint8_t b) noexcept {
 // The token rule of a dictionary entry: 3 to 64 bytes, a token-start byte
 // first, word bytes after it.
 bool is_valid_entry(const std::uint8_t* bytes, std::size_t length) noexcept;
+
+// Two tokens of the same length are the same token. The end bytes first:
+// they tell most different tokens apart without a call to memcmp.
+inline bool same_token(const std::uint8_t* a, const std::uint8_t* b, std::size_t length) noexcept {
+    return a[0] == b[0] && a[length - 1] == b[length - 1] && std::memcmp(a, b, length) == 0;
+}
+
+// The distinctness rule of the dictionary, for readers that add entries one
+// at a time: a new entry is compared only with the earlier entries of its
+// own length and first byte (lengths first, bytes only where they agree),
+// through one chain of indices per pair instead of a pass over every earlier
+// entry. The six low bits of a token's first byte tell every letter and the
+// underscore apart.
+class EntryChains {
+  public:
+    EntryChains() noexcept { newest_.fill(kNone); }
+
+    // True if equal(k) holds for an earlier entry k of this length and first
+    // byte; asks the newest first and stops at the first that is equal.
+    template <class Equal>
+    bool any_alike(std::size_t length, std::uint8_t first, Equal equal) const noexcept {
+        for (std::uint8_t k = newest_[chain(length, first)]; k != kNone; k = previous_[k]) {
+            if (equal(std::size_t{k})) return true;
+        }
+        return false;
+    }
+
+    // Entry `index` (entries come in index order) has this length and first
+    // byte.
+    void add(std::size_t index, std::size_t length, std::uint8_t first) noexcept {
+        std::uint8_t& newest = newest_[chain(length, first)];
+        previous_[index] = newest;
+        newest = static_cast<std::uint8_t>(index);
+    }
+
+  private:
+    static constexpr std::uint8_t kNone = 0xFF;  // above every index
+    static std::size_t chain(std::size_t length, std::uint8_t first) noexcept {
+        return (length - kMinTokenLength) * 64 + (first & 63u);
+    }
+    std::array<std::uint8_t, (kMaxTokenLength - kMinTokenLength + 1) * 64> newest_;
+    std::array<std::uint8_t, kMaxEntryCount> previous_{};
+};
 
 // Where an entry's token bytes stand inside the stream that holds them.
 struct EntryView {

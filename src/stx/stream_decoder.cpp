@@ -6,6 +6,10 @@
 
 namespace vesk::stx {
 
+StreamDecoder::~StreamDecoder() {
+    for (const EscapeTarget& entry : entries_) heap_free(const_cast<std::uint8_t*>(entry.bytes));
+}
+
 bool StreamDecoder::feed(const std::uint8_t* input, std::size_t input_len, std::uint8_t* output,
                          std::size_t output_cap) noexcept {
     if (failed_) return false;
@@ -54,6 +58,11 @@ std::size_t StreamDecoder::take_dictionary(const std::uint8_t* input,
             failed_ = true;
             return 0;
         }
+        // An entry wholly inside this piece is checked and stored from it.
+        if (input_len - 1 >= length) {
+            if (!store_entry(input + 1, length)) failed_ = true;
+            return 1 + length;
+        }
         position = 1;
         entry_open_ = true;
         entry_len_ = length;
@@ -63,22 +72,24 @@ std::size_t StreamDecoder::take_dictionary(const std::uint8_t* input,
     std::memcpy(entry_bytes_ + entry_held_, input + position, taken);
     entry_held_ += taken;
     position += taken;
-    if (entry_held_ == entry_len_ && !store_open_entry()) failed_ = true;
+    if (entry_held_ == entry_len_) {
+        entry_open_ = false;
+        if (!store_entry(entry_bytes_, entry_len_)) failed_ = true;
+    }
     return position;
 }
 
-bool StreamDecoder::store_open_entry() noexcept {
-    if (!is_valid_entry(entry_bytes_, entry_len_)) return false;
-    for (const Entry& earlier : entries_) {
-        if (earlier.size() == entry_len_ &&
-            std::memcmp(earlier.data(), entry_bytes_, entry_len_) == 0) {
-            return false;
-        }
+bool StreamDecoder::store_entry(const std::uint8_t* bytes, std::size_t length) noexcept {
+    if (!is_valid_entry(bytes, length)) return false;
+    if (entry_chains_.any_alike(length, bytes[0], [&](std::size_t earlier) {
+            return same_token(entries_[earlier].bytes, bytes, length);
+        })) {
+        return false;
     }
-    Entry copy(entry_len_);
-    std::memcpy(copy.data(), entry_bytes_, entry_len_);
-    entries_.push_back(std::move(copy));
-    entry_open_ = false;
+    entry_chains_.add(entries_.size(), length, bytes[0]);
+    auto* copy = static_cast<std::uint8_t*>(heap_allocate(length));
+    std::memcpy(copy, bytes, length);
+    entries_.push_back({copy, length});
     return true;
 }
 
@@ -96,13 +107,24 @@ void StreamDecoder::decode_body(const std::uint8_t* input, std::size_t input_len
     // Locals, so that copying into `output` does not force reloads of the state.
     std::uint8_t* out = output + out_pos_;
     std::size_t room = limit - out_pos_;
-    const Entry* const entries = entries_.data();
-    const std::size_t entry_count = entries_.size();
+    const EntryTargets dictionary{entries_.data(), entries_.size()};
     const std::uint8_t* in = input;
     const std::uint8_t* const end = input + input_len;
     bool pending = escape_pending_;
     bool ok = true;
+    // Once per piece, at the first unit boundary: the kernel's fast path,
+    // which writes exactly what it decodes, stopping well before either end.
+    bool try_fast_path = kernel_->inline_exact != nullptr && input_len >= kFastMargin;
     while (in < end) {
+        if (try_fast_path && !pending) {
+            try_fast_path = false;
+            BodyCursor cursor{in, end, out, out + room, nullptr, nullptr};
+            kernel_->inline_exact(cursor, dictionary);
+            in = cursor.in;
+            room -= static_cast<std::size_t>(cursor.out - out);
+            out = cursor.out;
+            continue;
+        }
         if (pending) {
             const std::uint8_t code = *in++;
             pending = false;
@@ -113,10 +135,11 @@ void StreamDecoder::decode_body(const std::uint8_t* input, std::size_t input_len
                 }
                 *out++ = kEscapeByte;
                 --room;
-            } else if (code < entry_count && entries[code].size() <= room) {
-                std::memcpy(out, entries[code].data(), entries[code].size());
-                out += entries[code].size();
-                room -= entries[code].size();
+            } else if (code < dictionary.count && dictionary.entries[code].length <= room) {
+                const EscapeTarget& entry = dictionary.entries[code];
+                std::memcpy(out, entry.bytes, entry.length);
+                out += entry.length;
+                room -= entry.length;
             } else {
                 ok = false;
                 break;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "lib/heap.hpp"
+#include "stx/body_kernels.hpp"
 #include "stx/format.hpp"
 #include "vesk_native.h"
 
@@ -15,7 +16,13 @@ namespace vesk::stx {
 
 class StreamDecoder {
   public:
-    explicit StreamDecoder(std::size_t expected_len) noexcept : expected_len_(expected_len) {}
+    // Runs the body kernel chosen for this CPU unless given another.
+    explicit StreamDecoder(std::size_t expected_len,
+                           const BodyKernel& kernel = body_kernel()) noexcept
+        : expected_len_(expected_len), kernel_(&kernel) {}
+    ~StreamDecoder();
+    StreamDecoder(const StreamDecoder&) = delete;
+    StreamDecoder& operator=(const StreamDecoder&) = delete;
 
     // Consumes one piece. `output` is the start of the whole text's buffer and
     // `output_cap` its capacity from that start. Returns false, and stays
@@ -32,11 +39,11 @@ class StreamDecoder {
     std::size_t decoded_length() const noexcept { return out_pos_; }
 
   private:
-    using Entry = HeapArray<std::uint8_t>;
-
     std::size_t take_header(const std::uint8_t* input, std::size_t input_len) noexcept;
     std::size_t take_dictionary(const std::uint8_t* input, std::size_t input_len) noexcept;
-    bool store_open_entry() noexcept;
+    // Checks a complete entry against the token rule and the earlier
+    // entries, and stores a copy of it.
+    bool store_entry(const std::uint8_t* bytes, std::size_t length) noexcept;
     void decode_body(const std::uint8_t* input, std::size_t input_len, std::uint8_t* output,
                      std::size_t output_cap) noexcept;
     bool in_body() const noexcept { return header_parsed_ && entries_.size() == declared_count_; }
@@ -45,7 +52,10 @@ class StreamDecoder {
     std::size_t header_held_ = 0;
     bool header_parsed_ = false;
     std::size_t declared_count_ = 0;
-    HeapVector<Entry> entries_;
+    // A copy of each entry, exactly as long as the entry and owned by the
+    // decoder, in index order: the form the fast path reads.
+    HeapVector<EscapeTarget> entries_;
+    EntryChains entry_chains_;
     bool entry_open_ = false;
     std::size_t entry_len_ = 0;
     std::size_t entry_held_ = 0;
@@ -54,6 +64,7 @@ class StreamDecoder {
     std::size_t out_pos_ = 0;
     bool escape_pending_ = false;
     bool failed_ = false;
+    const BodyKernel* kernel_;
 };
 
 }  // namespace vesk::stx
