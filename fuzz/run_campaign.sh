@@ -25,7 +25,7 @@ for target in "${targets[@]}"; do
   mkdir -p "$crashes"
   start=$(date +%s)
   status=0
-  "$root/build/fuzz/fuzz/fuzz_$target" -runs="$runs" -timeout=10 -rss_limit_mb=2048 \
+  "$root/build/libfuzzer/fuzz/fuzz_$target" -runs="$runs" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$crashes/" \
     "$root/build/fuzz-corpus/$target" "$root/build/fuzz-seeds/$target" \
     "$root/fuzz/regressions/$target" >"$log" 2>&1 || status=$?

@@ -11,7 +11,8 @@ root=$(pwd)
 seconds=${1:-20}
 shift || true
 
-build="$root/build/fuzz"
+# Not build/fuzz: that is the fuzz folder of a main build tree in build/.
+build="$root/build/libfuzzer"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DVESK_SANITIZE=address,undefined -DVESK_BUILD_FUZZERS=ON -DVESK_BUILD_TESTS=OFF >/dev/null

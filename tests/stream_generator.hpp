@@ -1,6 +1,6 @@
 // Test-side STX1 streams: random valid streams with the text they decode to
 // and the offsets where a split is most likely to hurt, broken variants made
-// by mutation, and a small encoder for real texts.
+// by mutation.
 #pragma once
 
 #include <algorithm>
@@ -188,72 +188,6 @@ inline vesk_status decode_one_shot(const Bytes& stream, std::size_t expected_len
         vesk_structured_text_decode(stream.data(), stream.size(), out.data(), expected_len);
     out.resize(expected_len);
     return status;
-}
-
-// A small encoder for tests and benchmarks: every maximal run of word bytes
-// that starts with a letter or underscore and is 3 to 64 bytes long is a
-// token; the tokens that save the most bytes become the dictionary, and every
-// occurrence of one is replaced.
-inline Bytes simple_encode(const std::uint8_t* text, std::size_t len,
-                           std::size_t max_entries = vesk::stx::kMaxEntryCount) {
-    using vesk::stx::is_token_start_byte;
-    using vesk::stx::is_word_byte;
-    const auto for_each_run = [&](auto&& visit) {
-        std::size_t i = 0;
-        while (i < len) {
-            std::size_t end = i;
-            while (end < len && is_word_byte(text[end])) ++end;
-            if (end == i) {
-                visit(i, std::size_t{1}, false);
-                ++i;
-                continue;
-            }
-            const std::size_t run = end - i;
-            visit(i, run,
-                  is_token_start_byte(text[i]) && run >= vesk::stx::kMinTokenLength &&
-                      run <= vesk::stx::kMaxTokenLength);
-            i = end;
-        }
-    };
-    const auto view = [&](std::size_t at, std::size_t n) {
-        return std::string_view(reinterpret_cast<const char*>(text + at), n);
-    };
-
-    std::unordered_map<std::string_view, std::size_t> counts;
-    for_each_run([&](std::size_t at, std::size_t n, bool token) {
-        if (token) ++counts[view(at, n)];
-    });
-    std::vector<std::pair<long long, std::string_view>> ranked;
-    for (const auto& [token, count] : counts) {
-        const long long size = static_cast<long long>(token.size());
-        const long long gain = static_cast<long long>(count) * (size - 2) - (size + 1);
-        if (gain > 0) ranked.emplace_back(-gain, token);
-    }
-    std::sort(ranked.begin(), ranked.end());
-    if (ranked.size() > max_entries) ranked.resize(max_entries);
-
-    std::unordered_map<std::string_view, std::uint8_t> index;
-    Bytes out = {'S', 'T', 'X', '1', 0, static_cast<std::uint8_t>(ranked.size())};
-    for (const auto& [gain, token] : ranked) {
-        index.emplace(token, static_cast<std::uint8_t>(index.size()));
-        out.push_back(static_cast<std::uint8_t>(token.size()));
-        out.insert(out.end(), token.begin(), token.end());
-    }
-    for_each_run([&](std::size_t at, std::size_t n, bool token) {
-        if (token) {
-            const auto found = index.find(view(at, n));
-            if (found != index.end()) {
-                out.push_back(vesk::stx::kEscapeByte);
-                out.push_back(found->second);
-                return;
-            }
-        }
-        for (std::size_t i = at; i < at + n; ++i) {
-            out.push_back(text[i]);
-            if (text[i] == vesk::stx::kEscapeByte) out.push_back(vesk::stx::kLiteralEscapeCode);
-        }
-    });
-    return out;
 }
 
 }  // namespace vesk_test
