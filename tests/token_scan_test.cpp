@@ -274,17 +274,53 @@ TEST(CountTokens, SharedByteOfMiddleAndTailCountsNoTokenTwice) {
     EXPECT_EQ(table.count(bytes_of("abc"), 3), 1u);
 }
 
-TEST(TokenCountTable, TokensSharingAKeyKeepSeparateCounts) {
+TEST(TokenCountTable, TokensSharingAHashKeepSeparateCounts) {
+    // Forced onto one hash, and so one probe run: only the bytes tell them
+    // apart, including tokens of equal length and equal end bytes.
     TokenCountTable table;
-    const TokenKey shared{42, 42};
-    for (int i = 0; i < 3; ++i) table.add(shared, bytes_of("first"), 5);
-    table.add(shared, bytes_of("second"), 6);
-    table.add(shared, bytes_of("third"), 5);  // same length as "first"
-    EXPECT_EQ(table.size(), 3u);
-    EXPECT_EQ(table.count(shared, bytes_of("first"), 5), 3u);
-    EXPECT_EQ(table.count(shared, bytes_of("second"), 6), 1u);
-    EXPECT_EQ(table.count(shared, bytes_of("third"), 5), 1u);
-    EXPECT_EQ(table.count(shared, bytes_of("fourth"), 6), 0u);
+    const std::uint64_t shared = 42;
+    const auto add = [&](const std::string& token) {
+        table.add(shared, token_ends(bytes_of(token), token.size(), token.size()),
+                  bytes_of(token), token.size());
+    };
+    const std::string long_a = "prefix_0_middle_aaaa_suffix_0";
+    const std::string long_b = "prefix_0_middle_bbbb_suffix_0";  // same ends as long_a
+    for (int i = 0; i < 3; ++i) add("first");
+    add("second");
+    add("third");  // same length as "first"
+    add(long_a);
+    add(long_b);
+    add(long_b);
+    EXPECT_EQ(table.size(), 5u);
+    const auto count = [&](const std::string& token) {
+        return table.count(shared, bytes_of(token), token.size());
+    };
+    EXPECT_EQ(count("first"), 3u);
+    EXPECT_EQ(count("second"), 1u);
+    EXPECT_EQ(count("third"), 1u);
+    EXPECT_EQ(count(long_a), 1u);
+    EXPECT_EQ(count(long_b), 2u);
+    EXPECT_EQ(count("fourth"), 0u);
+}
+
+TEST(TokenCountTable, CountsDoNotDependOnTheSeed) {
+    // Many tokens of equal ends and length, differing only in the middle: the
+    // middle enters the hash, and the counts are the same under any seed.
+    std::vector<std::string> tokens;
+    for (int i = 0; i < 3000; ++i) tokens.push_back("head_of_it_" + std::to_string(100000 + i) + "_tail_end");
+    std::vector<std::vector<std::uint64_t>> counts_by_seed;
+    for (const std::uint64_t seed : {0ull, 1ull, 0x0123456789abcdefull, ~0ull}) {
+        TokenCountTable table(0, seed);
+        for (std::size_t i = 0; i < tokens.size(); ++i) {
+            for (std::size_t k = 0; k <= i % 3; ++k) table.add(bytes_of(tokens[i]), tokens[i].size());
+        }
+        std::vector<std::uint64_t> counts;
+        for (const std::string& token : tokens) counts.push_back(table.count(bytes_of(token), token.size()));
+        EXPECT_EQ(table.size(), tokens.size());
+        counts_by_seed.push_back(counts);
+    }
+    for (std::size_t i = 0; i < tokens.size(); ++i) EXPECT_EQ(counts_by_seed[0][i], i % 3 + 1);
+    for (const auto& counts : counts_by_seed) EXPECT_EQ(counts, counts_by_seed[0]);
 }
 
 TEST(TokenCountTable, KeepsItsOwnCopiesAcrossGrowth) {

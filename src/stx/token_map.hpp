@@ -175,120 +175,186 @@ class RecordArena {
     std::uint8_t* end_ = nullptr;
 };
 
-// Maps distinct tokens to values. A token is found by its key first and its
-// bytes second; tokens that share a key are separate entries met along one
-// probe run, so the entries holding a key are that key's token list.
+// A seeded hash of a token's bytes, from its ends and, for a token of more
+// than 16 bytes, the words between them. Keys are what a hostile input
+// controls, so the hash mixes with a per-thread random seed through 128-bit
+// products: without the seed no one can aim many tokens at one slot.
+class TokenHasher {
+  public:
+    TokenHasher() noexcept : TokenHasher(thread_hash_seed()) {}
+    explicit TokenHasher(std::uint64_t seed) noexcept
+        : first_seed_(seed ^ 0xa0761d6478bd642full),
+          last_seed_(std::rotl(seed, 23) ^ 0xe7037ed1a0b428dbull),
+          middle_seed_(std::rotl(seed, 41) ^ 0x8ebc6af09c88c6e3ull) {}
+
+    [[gnu::always_inline]] std::uint64_t operator()(const TokenEnds& ends,
+                                                    const std::uint8_t* bytes,
+                                                    std::size_t length) const noexcept {
+        std::uint64_t first = ends.first ^ first_seed_;
+        if (length > 16) [[unlikely]]
+            first = fold_middle(first, bytes, length);
+        return fold(first, ends.last ^ last_seed_ ^ length);
+    }
+
+  private:
+    [[gnu::always_inline]] static std::uint64_t fold(std::uint64_t a, std::uint64_t b) noexcept {
+#if defined(__SIZEOF_INT128__)
+        __extension__ using Wide = unsigned __int128;
+        const Wide product = static_cast<Wide>(a) * b;
+        return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+#else
+        const std::uint64_t mixed = (a ^ std::rotl(b, 29)) * 0x9E3779B97F4A7C15ull;
+        return mixed ^ (mixed >> 31) ^ b * 0xD6E8FEB86659FD93ull;
+#endif
+    }
+    // The words over [8, length - 8), the last one overlapping its neighbour.
+    std::uint64_t fold_middle(std::uint64_t first, const std::uint8_t* bytes,
+                              std::size_t length) const noexcept {
+        std::size_t at = 8;
+        for (; at + 8 < length - 8; at += 8) first = fold(first ^ load_le64(bytes + at), middle_seed_);
+        return fold(first ^ load_le64(bytes + length - 16), middle_seed_);
+    }
+
+    std::uint64_t first_seed_;
+    std::uint64_t last_seed_;
+    std::uint64_t middle_seed_;
+};
+
+// Counts distinct tokens, found by their bytes: a probe compares a few hash
+// bits and the length held in the slot, then the entry's end bytes, and the
+// bytes between them only for a token of more than 16 bytes. No digest is
+// computed on the way, which would cost a multiply chain per byte.
 //
 // The entries sit densely in insertion order, so the frequent tokens, which
-// come early, share cache lines; the probed slots hold only an entry number
-// and a few hash bits, which keeps the part read at random small.
-template <class Value>
-class TokenMap {
+// come early, share cache lines; the probed slots hold only an entry number,
+// the length and hash bits, which keeps the part read at random small.
+class TokenCounts {
   public:
-    TokenMap() noexcept : seed_(thread_hash_seed()) {}
+    TokenCounts() noexcept = default;
+    explicit TokenCounts(std::uint64_t seed) noexcept : hasher_(seed) {}
 
     std::size_t size() const noexcept { return entries_.size(); }
 
     // Room for `entries` entries before the first rehash.
     void reserve(std::size_t entries) noexcept {
+        entries_.reserve(entries);
         while (grow_at_ < entries) grow();
+    }
+
+    std::uint64_t hash(const TokenEnds& ends, const std::uint8_t* bytes,
+                       std::size_t length) const noexcept {
+        return hasher_(ends, bytes, length);
     }
 
     // Entries are numbered 0, 1, 2, ... in insertion order.
     static constexpr std::size_t kAbsent = ~std::size_t{0};
 
-    // The token's entry number, or kAbsent.
-    std::size_t find(const TokenKey& key, const std::uint8_t* bytes,
+    // The token's entry, or kAbsent; `hash` is hash() of the token.
+    std::size_t find(std::uint64_t hash, const TokenEnds& ends, const std::uint8_t* bytes,
                      std::size_t length) const noexcept {
         if (entries_.empty()) return kAbsent;
-        return probe(key, bytes, length).entry;
+        return probe(hash, ends, bytes, length).entry;
     }
 
-    // The token's entry number; a new entry if it had none: then
-    // `make_record()` must return a record of the token that outlives the map,
-    // and the value starts as `initial`. `inserted` tells which happened.
+    // Counts one occurrence of the token and returns its entry; the first
+    // occurrence makes a new entry from `make_record()`, a record of the
+    // token that outlives the table.
     template <class MakeRecord>
-    std::size_t find_or_insert(const TokenKey& key, const std::uint8_t* bytes, std::size_t length,
-                               MakeRecord&& make_record, Value initial, bool& inserted) noexcept {
-        if (entries_.size() >= grow_at_) grow();
-        const Probe found = probe(key, bytes, length);
-        inserted = found.entry == kAbsent;
-        if (!inserted) return found.entry;
-        VESK_CHECK(entries_.size() < kIndexMask);
-        entries_.push_back(Entry{key, make_record(), initial});
-        slots_[found.slot] = (found.tag << kTagShift) | entries_.size();
-        return entries_.size() - 1;
+    [[gnu::always_inline]] std::size_t add(std::uint64_t hash, const TokenEnds& ends,
+                                           const std::uint8_t* bytes, std::size_t length,
+                                           MakeRecord&& make_record) noexcept {
+        const Probe found = probe(hash, ends, bytes, length);
+        if (found.entry != kAbsent) [[likely]] {
+            ++entries_[found.entry].count;
+            return found.entry;
+        }
+        return insert(found, ends, make_record());
     }
 
     TokenRecord record(std::size_t entry) const noexcept {
         return TokenRecord(entries_[entry].record);
     }
-    Value& value(std::size_t entry) noexcept { return entries_[entry].value; }
-    const Value& value(std::size_t entry) const noexcept { return entries_[entry].value; }
+    std::uint64_t count(std::size_t entry) const noexcept { return entries_[entry].count; }
 
-    // visit(TokenRecord, const Value&) for every token, in insertion order.
+    // visit(TokenRecord, std::uint64_t count) for every token, in insertion order.
     template <class Visit>
     void for_each(Visit&& visit) const {
-        for (const Entry& entry : entries_) visit(TokenRecord(entry.record), entry.value);
+        for (const Entry& entry : entries_) visit(TokenRecord(entry.record), entry.count);
     }
 
   private:
     struct Entry {
-        TokenKey key;
+        TokenEnds ends;
         const std::uint8_t* record;
-        Value value;
+        std::uint64_t count;
     };
     struct Probe {
         std::size_t entry;  // kAbsent: not present
         std::size_t slot;   // where it is, or the free slot that ends its probe run
-        std::uint64_t tag;
+        std::uint64_t check;
     };
 
-    // A slot: 0 when free, else the entry's number + 1 in the low bits and
-    // hash bits above them that rule out most other entries unread.
-    static constexpr unsigned kTagShift = 48;
-    static constexpr std::uint64_t kIndexMask = (std::uint64_t{1} << kTagShift) - 1;
+    // A slot: 0 when free, else the entry's number + 1 in the low bits, and
+    // above them the token's length and hash bits that rule out most other
+    // entries unread.
+    static constexpr unsigned kCheckShift = 40;
+    static constexpr std::uint64_t kIndexMask = (std::uint64_t{1} << kCheckShift) - 1;
     static constexpr std::size_t kInitialSlots = 256;
 
-    std::uint64_t mix(const TokenKey& key) const noexcept {
-        return ((key.primary ^ seed_) + std::rotl(key.secondary, 32)) * 0x9E3779B97F4A7C15ull;
+    // Length (7 bits) and 17 hash bits that the slot index does not use.
+    static std::uint64_t check_of(std::uint64_t hash, std::size_t length) noexcept {
+        return ((hash & 0x1FFFF) << 7) | length;
     }
 
-    Probe probe(const TokenKey& key, const std::uint8_t* bytes, std::size_t length) const noexcept {
-        const std::uint64_t mixed = mix(key);
-        const std::uint64_t tag = (mixed >> 16) & 0xFFFF;
+    [[gnu::always_inline]] Probe probe(std::uint64_t hash, const TokenEnds& ends,
+                                       const std::uint8_t* bytes,
+                                       std::size_t length) const noexcept {
+        const std::uint64_t check = check_of(hash, length);
         const std::size_t mask = slots_.size() - 1;
-        for (auto i = static_cast<std::size_t>(mixed >> shift_);; i = (i + 1) & mask) {
+        for (auto i = static_cast<std::size_t>(hash >> shift_);; i = (i + 1) & mask) {
             const std::uint64_t slot = slots_[i];
-            if (slot == 0) return Probe{kAbsent, i, tag};
-            if ((slot >> kTagShift) != tag) continue;
+            if (slot == 0) return Probe{kAbsent, i, check};
+            if ((slot >> kCheckShift) != check) continue;
             const std::size_t entry = (slot & kIndexMask) - 1;
-            if (entries_[entry].key == key &&
-                TokenRecord(entries_[entry].record).equals(bytes, length)) {
-                return Probe{entry, i, tag};
+            const Entry& candidate = entries_[entry];
+            if (candidate.ends == ends && same_middle(candidate.record + 1, bytes, length)) {
+                return Probe{entry, i, check};
             }
         }
     }
 
+    [[gnu::noinline]] std::size_t insert(Probe found, const TokenEnds& ends,
+                                         const std::uint8_t* record) noexcept {
+        VESK_CHECK(entries_.size() < kIndexMask);
+        entries_.push_back(Entry{ends, record, 1});
+        slots_[found.slot] = (found.check << kCheckShift) | entries_.size();
+        if (entries_.size() >= grow_at_) grow();
+        return entries_.size() - 1;
+    }
+
     void grow() noexcept {
         const std::size_t capacity = slots_.size() == 0 ? kInitialSlots : slots_.size() * 2;
+        HeapArray<std::uint64_t> old = std::move(slots_);
         slots_ = HeapArray<std::uint64_t>::zeroed(capacity);
         shift_ = 64 - static_cast<unsigned>(std::countr_zero(capacity));
         grow_at_ = capacity / 2;
         const std::size_t mask = capacity - 1;
+        // The hash is not kept: it is computed again from the record.
         for (std::size_t n = 0; n < entries_.size(); ++n) {
-            const std::uint64_t mixed = mix(entries_[n].key);
-            auto i = static_cast<std::size_t>(mixed >> shift_);
+            const TokenRecord record(entries_[n].record);
+            const std::uint64_t hash =
+                hasher_(entries_[n].ends, record.bytes(), record.length());
+            auto i = static_cast<std::size_t>(hash >> shift_);
             while (slots_[i] != 0) i = (i + 1) & mask;
-            slots_[i] = (((mixed >> 16) & 0xFFFF) << kTagShift) | (n + 1);
+            slots_[i] = (check_of(hash, record.length()) << kCheckShift) | (n + 1);
         }
     }
 
+    TokenHasher hasher_;
     HeapVector<Entry> entries_;
-    HeapArray<std::uint64_t> slots_;
-    std::size_t grow_at_ = 0;
-    unsigned shift_ = 64;
-    std::uint64_t seed_;
+    HeapArray<std::uint64_t> slots_ = HeapArray<std::uint64_t>::zeroed(kInitialSlots);
+    std::size_t grow_at_ = kInitialSlots / 2;
+    unsigned shift_ = 64 - 8;
 };
 
 }  // namespace vesk::stx

@@ -78,16 +78,23 @@ SampleWindows sample_windows(const std::uint8_t* input, std::size_t input_len,
     return windows;
 }
 
+namespace {
+
+// Text holds a distinct token in about every 100 bytes; rehashing while
+// counting costs more than the room, up to 65536 entries (2 MiB).
+std::size_t expected_entries(std::size_t counted_bytes) noexcept {
+    return std::min<std::size_t>(counted_bytes / 100, 65536);
+}
+
+}  // namespace
+
 TokenCountTable::TokenCountTable(std::size_t counted_bytes) noexcept {
-    // About one slot per 64 bytes counted, from 256 slots (6 KiB) to 16384
-    // (384 KiB): beyond that the cache stops paying for its misses.
-    const std::size_t slots =
-        std::clamp<std::size_t>(std::bit_ceil(counted_bytes / 64 + 1), 256, 16384);
-    cache_ = HeapArray<CacheSlot>::zeroed(slots);
-    cache_shift_ = 64 - static_cast<unsigned>(std::countr_zero(slots));
-    // Text holds a distinct token in about every 100 bytes; rehashing while
-    // counting costs more than the room, up to 65536 entries (3 MiB).
-    map_.reserve(std::min<std::size_t>(counted_bytes / 100, 65536));
+    counts_.reserve(expected_entries(counted_bytes));
+}
+
+TokenCountTable::TokenCountTable(std::size_t counted_bytes, std::uint64_t seed) noexcept
+    : counts_(seed) {
+    counts_.reserve(expected_entries(counted_bytes));
 }
 
 namespace {

@@ -263,18 +263,14 @@ inline TokenKey token_key(const std::uint8_t* bytes, std::size_t length) noexcep
     return TokenKey{primary, secondary};
 }
 
-// Distinct tokens and their counts, keyed by token key. Each distinct token's
-// bytes are copied once, at its first occurrence, into storage the table owns.
-//
-// Computing both digests costs a multiply chain per byte, more than the rest of
-// counting together; yet most occurrences are of a few frequent tokens. So a
-// small direct-mapped cache, keyed by the token's length and end bytes, remembers
-// the entries of recent tokens: an occurrence found there (bytes compared) is
-// counted at once, and only the others take the key and the table.
+// Distinct tokens and their counts. Each distinct token's bytes are copied
+// once, at its first occurrence, into storage the table owns.
 class TokenCountTable {
   public:
-    // `counted_bytes` sizes the cache: about how much text will be counted.
+    // `counted_bytes` sizes the table: about how much text will be counted.
     explicit TokenCountTable(std::size_t counted_bytes = 0) noexcept;
+    // With a fixed hash seed, for tests.
+    TokenCountTable(std::size_t counted_bytes, std::uint64_t seed) noexcept;
 
     // Entries are numbered 0, 1, 2, ... as tokens first occur; add() returns
     // the token's entry.
@@ -286,69 +282,47 @@ class TokenCountTable {
     [[gnu::always_inline]] std::size_t add(const std::uint8_t* bytes, std::size_t length,
                                            std::size_t readable) noexcept {
         const TokenEnds ends = token_ends(bytes, length, readable);
-        CacheSlot& slot = cache_[ends_hash(ends, length) >> cache_shift_];
-        // An empty slot holds length 0, which no token has.
-        if ((slot.entry_and_length >> kLengthShift) == length && slot.ends == ends) {
-            const std::size_t entry = (slot.entry_and_length & kEntryMask) - 1;
-            if (same_middle(map_.record(entry).bytes(), bytes, length)) {
-                ++map_.value(entry);
-                return entry;
-            }
-        }
-        const std::size_t entry = add_by_key(token_key(bytes, length), bytes, length);
-        slot = CacheSlot{ends, (std::uint64_t{length} << kLengthShift) | (entry + 1)};
-        return entry;
+        return add(counts_.hash(ends, bytes, length), ends, bytes, length);
     }
-    // `key` must be the token's key; taking it apart lets tests force two
-    // distinct tokens onto one key.
-    std::size_t add(const TokenKey& key, const std::uint8_t* bytes, std::size_t length) noexcept {
-        return add_by_key(key, bytes, length);
+    // `hash` must be hash() of the token; taking it apart lets tests force
+    // distinct tokens onto one hash.
+    [[gnu::always_inline]] std::size_t add(std::uint64_t hash, const TokenEnds& ends,
+                                           const std::uint8_t* bytes,
+                                           std::size_t length) noexcept {
+        return counts_.add(hash, ends, bytes, length,
+                           [&] { return arena_.store(bytes, length); });
+    }
+
+    std::uint64_t hash(const std::uint8_t* bytes, std::size_t length) const noexcept {
+        return counts_.hash(token_ends(bytes, length, length), bytes, length);
     }
 
     // 0 for a token that was never added.
     std::uint64_t count(const std::uint8_t* bytes, std::size_t length) const noexcept {
-        return count(token_key(bytes, length), bytes, length);
+        return count(hash(bytes, length), bytes, length);
     }
-    std::uint64_t count(const TokenKey& key, const std::uint8_t* bytes,
+    std::uint64_t count(std::uint64_t hash, const std::uint8_t* bytes,
                         std::size_t length) const noexcept {
-        const std::size_t entry = map_.find(key, bytes, length);
-        return entry == TokenMap<std::uint64_t>::kAbsent ? 0 : map_.value(entry);
+        const std::size_t entry =
+            counts_.find(hash, token_ends(bytes, length, length), bytes, length);
+        return entry == TokenCounts::kAbsent ? 0 : counts_.count(entry);
     }
 
-    std::size_t size() const noexcept { return map_.size(); }
+    std::size_t size() const noexcept { return counts_.size(); }
 
     // visit(const std::uint8_t* bytes, std::size_t length, std::uint64_t count)
     // for every distinct token, in entry order. The bytes stay valid as long
     // as the table does.
     template <class Visit>
     void for_each(Visit&& visit) const {
-        map_.for_each([&](const TokenRecord& record, std::uint64_t count) {
+        counts_.for_each([&](const TokenRecord& record, std::uint64_t count) {
             visit(record.bytes(), record.length(), count);
         });
     }
 
   private:
-    struct CacheSlot {
-        TokenEnds ends;
-        std::uint64_t entry_and_length;  // entry number + 1, and the length on top; 0: empty
-    };
-    static constexpr unsigned kLengthShift = 56;
-    static constexpr std::uint64_t kEntryMask = (std::uint64_t{1} << kLengthShift) - 1;
-
-    std::size_t add_by_key(const TokenKey& key, const std::uint8_t* bytes,
-                           std::size_t length) noexcept {
-        bool inserted = false;
-        const std::size_t entry = map_.find_or_insert(
-            key, bytes, length, [&] { return arena_.store(bytes, length); }, std::uint64_t{1},
-            inserted);
-        if (!inserted) ++map_.value(entry);
-        return entry;
-    }
-
-    TokenMap<std::uint64_t> map_;
+    TokenCounts counts_;
     RecordArena arena_;
-    HeapArray<CacheSlot> cache_;
-    unsigned cache_shift_;
 };
 
 // The tokens of the sample windows in order, each with its entry in the count
