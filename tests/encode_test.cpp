@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "plain_encoder.hpp"
 #include "stx/format.hpp"
 #include "vesk_native.h"
 
@@ -337,6 +338,57 @@ TEST(Encode, RoundTripsThroughEveryDecoder) {
                     EXPECT_LE(entries, std::min<std::size_t>(max_entries, 254));
                     EXPECT_LE(stream.size() + entries, n + kHeaderSize + escapes_in(input));
                     expect_decodes_back(stream, input);
+                }
+            }
+        }
+    }
+}
+
+// Identifier-heavy text from a large vocabulary with Zipf-like use: more than
+// 254 candidates, ties in gain and count, long tokens that share their first
+// and last 8 bytes, runs longer than 64 bytes and digits ahead of letters.
+Bytes vocabulary_text(std::mt19937& rng, std::size_t length) {
+    std::vector<std::string> words;
+    for (int i = 0; i < 600; ++i) {
+        switch (i % 4) {
+            case 0: words.push_back("w" + std::to_string(i * 7919 % 1000)); break;
+            case 1: words.push_back("prefix__" + std::to_string(i) + "_mid_" + "__suffix"); break;
+            case 2: words.push_back(std::string(static_cast<std::size_t>(3 + i % 9), static_cast<char>('a' + i % 26))); break;
+            default: words.push_back("Mixed_" + std::to_string(i) + "_Case"); break;
+        }
+    }
+    Bytes text;
+    while (text.size() < length) {
+        const std::size_t pick = rng() % 8 == 0 ? rng() % words.size() : rng() % (rng() % 64 + 1);
+        const std::string& word = words[pick];
+        if (rng() % 50 == 0) text.insert(text.end(), 3, '7');  // digits, then the word
+        text.insert(text.end(), word.begin(), word.end());
+        if (rng() % 40 == 0) {  // a run past 64 bytes
+            text.insert(text.end(), word.begin(), word.end());
+            text.insert(text.end(), 60, 'z');
+        }
+        text.push_back(" \n(,.:"[rng() % 7]);
+    }
+    return text;
+}
+
+// Byte for byte the stream of the plain encoder, for texts of every kind and
+// sizes up to a few 64 KiB blocks, every cut and many sample budgets.
+TEST(Encode, MatchesThePlainEncoderByteForByte) {
+    std::mt19937 rng(31337);
+    for (std::size_t length : {0, 1, 40, 700, 5000, 70000}) {
+        for (int variant = 0; variant < 4; ++variant) {
+            const Bytes input = variant % 2 == 0 ? generated_text(rng, length)
+                                                 : vocabulary_text(rng, length);
+            const std::size_t n = input.size();
+            for (std::size_t max_entries :
+                 {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{254}, kNoLimit}) {
+                for (std::size_t sample : {std::size_t{0}, std::size_t{2}, n / 3, n / 2 + 1, n - 1,
+                                           std::size_t{1000}}) {
+                    ASSERT_EQ(encode(input, max_entries, sample),
+                              testing_support::plain_encode(input, max_entries, sample))
+                        << "length " << n << " variant " << variant << " max_entries "
+                        << max_entries << " sample " << sample;
                 }
             }
         }

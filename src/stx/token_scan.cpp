@@ -80,10 +80,11 @@ SampleWindows sample_windows(const std::uint8_t* input, std::size_t input_len,
 
 namespace {
 
-// Text holds a distinct token in about every 100 bytes; rehashing while
-// counting costs more than the room, up to 65536 entries (2 MiB).
+// A MiB of text or less holds a distinct token in about every 40 to 60
+// bytes, more text fewer; rehashing while counting costs more than the room,
+// up to 65536 entries (2 MiB of entries, 1 MiB of slots).
 std::size_t expected_entries(std::size_t counted_bytes) noexcept {
-    return std::min<std::size_t>(counted_bytes / 100, 65536);
+    return std::min<std::size_t>(counted_bytes / 40, 65536);
 }
 
 }  // namespace

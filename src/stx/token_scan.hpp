@@ -143,18 +143,19 @@ class TokenScanner {
             if (starts_ != 0) [[likely]] {
                 const auto start = static_cast<unsigned>(std::countr_zero(starts_));
                 starts_ &= starts_ - 1;
-                // The word bits of the 64 bytes from `start` on, across into
-                // the next block; the run is the ones at the bottom. (Two
-                // shifts, since one by 64 - start would be by 64 for start 0.)
-                const std::uint64_t words =
-                    (block_.word >> start) | ((next_.word << 1) << (63 - start));
-                const auto length = static_cast<std::size_t>(std::countr_one(words));
-                // A run of more than 64 bytes goes on at byte start + 64.
-                if (length < kMaxTokenLength || ((next_.word >> start) & 1) == 0) [[likely]] {
+                // The token's run ends where its after-bit is, or past the
+                // block for the last run when that goes on into the next.
+                const std::size_t after =
+                    afters_ != 0 ? static_cast<std::size_t>(std::countr_zero(afters_))
+                                 : 64 + next_run_;
+                afters_ &= afters_ - 1;
+                const std::size_t length = after - start;
+                if (length <= kMaxTokenLength) [[likely]] {
                     token = Token{base_ + start, length};
                     return true;
                 }
-                // The run fills the rest of this block: nothing else starts here.
+                // A run of more than 64 bytes: it fills the rest of this
+                // block, so nothing else starts here.
                 long_run_ = base_ + start;
                 starts_ = 0;
             }
@@ -213,6 +214,11 @@ class TokenScanner {
         const std::uint64_t word1 = (word >> 1) | (next_.word << 63);
         const std::uint64_t word2 = (word >> 2) | (next_.word << 62);
         starts_ = block_.start & (heads | after_digits) & word1 & word2 & (kAll << skip);
+        // Adding a start to its run carries through the rest of the run and
+        // stops on the byte after it: one after-bit per start, in order, but
+        // for a run that goes on past the block, whose carry leaves it.
+        afters_ = (word + starts_) & ~word;
+        next_run_ = static_cast<std::size_t>(std::countr_one(next_.word));
     }
 
     const std::uint8_t* input_;
@@ -221,6 +227,8 @@ class TokenScanner {
     detail::ClassMasks block_;
     detail::ClassMasks next_;   // the block after it, cut off at hi
     std::uint64_t starts_ = 0;  // token starts in the block not yet reported
+    std::uint64_t afters_ = 0;  // where their runs end: the byte after each
+    std::size_t next_run_ = 0;  // word bytes at the start of the next block
     // The byte before the block is a word byte of the range / its run has
     // shown only digits so far.
     std::uint64_t previous_word_ = 0;
