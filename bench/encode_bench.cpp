@@ -55,7 +55,9 @@ void check_round_trip(const Bytes& text, std::size_t max_entries, std::size_t sa
     }
 }
 
-void encode(benchmark::State& state, const Bytes* text, std::size_t sample_bytes) {
+// `label` names the reference and the target ratio for bench/ratios.py.
+void encode(benchmark::State& state, const Bytes* text, std::size_t sample_bytes,
+            const char* label) {
     constexpr std::size_t kMaxEntries = 254;
     check_round_trip(*text, kMaxEntries, sample_bytes);
     Bytes stream(text->size() + 6);
@@ -75,6 +77,7 @@ void encode(benchmark::State& state, const Bytes* text, std::size_t sample_bytes
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text->size()));
+    state.SetLabel(label);
     state.counters["ratio"] = static_cast<double>(stream_len) / static_cast<double>(text->size());
     // Fresh pages cost a fault each; on some virtual machines that is most
     // of the time, so show it.
@@ -116,11 +119,12 @@ int main(int argc, char** argv) {
     };
     for (benchmark::internal::Benchmark* b : {
              benchmark::RegisterBenchmark("encode/text_4m/sample_0", encode, &text_4m,
-                                          std::size_t{0}),
+                                          std::size_t{0}, "ref=zstd_1/text_4m min=1"),
              benchmark::RegisterBenchmark("zstd_1/text_4m", zstd_level1, &text_4m),
              benchmark::RegisterBenchmark("encode/text_8m/sample_0", encode, &text_8m,
-                                          std::size_t{0}),
-             benchmark::RegisterBenchmark("encode/text_8m/sample_1MiB", encode, &text_8m, kOneMiB),
+                                          std::size_t{0}, "ref=zstd_1/text_8m"),
+             benchmark::RegisterBenchmark("encode/text_8m/sample_1MiB", encode, &text_8m, kOneMiB,
+                                          "ref=zstd_1/text_8m min=2"),
              benchmark::RegisterBenchmark("zstd_1/text_8m", zstd_level1, &text_8m),
          }) {
         b->ComputeStatistics("min", least)->Unit(benchmark::kMillisecond);

@@ -12,20 +12,6 @@
 
 namespace vesk::stx {
 
-void OutputBuffer::grow(std::size_t length) noexcept {
-    // The caller's buffer is used only when the stream is known to fit it.
-    VESK_CHECK(owned_.data() == data_);
-    const std::size_t needed = size_ + length;
-    if (needed < size_) fatal_length_too_large(kLargestBufferBytes);
-    std::size_t capacity = capacity_ + capacity_ / 2 + 16;
-    if (capacity < needed) capacity = needed;
-    HeapArray<std::uint8_t> grown(capacity);
-    if (size_ != 0) std::memcpy(grown.data(), data_, size_);
-    owned_ = std::move(grown);
-    data_ = owned_.data();
-    capacity_ = capacity;
-}
-
 namespace {
 
 // Token -> dictionary index, for exactly the dictionary's entries. It finds a
@@ -202,7 +188,7 @@ class BodyWriter {
     [[gnu::always_inline]] void token(std::size_t position, std::size_t length, bool replace,
                                       std::uint8_t index) noexcept {
         const std::size_t end = position + length;
-        if (end - pending_.position <= kBlock && end <= fast_until_ && at_ < at_limit_) [[likely]] {
+        if (end - pending_.position <= kBlock && end <= fast_until_) [[likely]] {
             std::memcpy(at_, input_ + pending_.position, kBlock);
             // Masks instead of conditions, hidden from the optimiser, which
             // would otherwise turn them back into branches.
@@ -233,7 +219,8 @@ class BodyWriter {
     // input left makes at least 1 byte of stream per 32 (a 64-byte token
     // becomes a 2-byte reference), so the stream goes on 32 bytes or more
     // past the block. Nothing is written past the stream's end, which matters
-    // when it is built in the caller's buffer.
+    // when it is built in the caller's buffer, and the buffer, which holds the
+    // longest stream there can be, always has room for the block.
     static constexpr std::size_t kTailBytes = 32 * kBlock;
 
     // The token by way of the buffer's checked writes. By value, so that the
@@ -256,7 +243,6 @@ class BodyWriter {
 
     void reload() noexcept {
         at_ = out_->tail();
-        at_limit_ = at_ + out_->room() - std::min(out_->room(), kBlock);
         fast_until_ = std::min(pending_.next_escape, last_block_);
     }
 
@@ -264,10 +250,9 @@ class BodyWriter {
     std::size_t input_len_;
     OutputBuffer* out_;
     Pending pending_;
-    std::size_t last_block_;        // a block read from here on stays in the input
-    std::uint8_t* at_;              // the end of the stream so far
-    const std::uint8_t* at_limit_;  // a block written before it stays in the buffer
-    std::size_t fast_until_;        // the last token end that the fast step may take
+    std::size_t last_block_;  // a block read from here on stays in the input
+    std::uint8_t* at_;        // the end of the stream so far
+    std::size_t fast_until_;  // the last token end that the fast step may take
 };
 
 // Writes the tokens of `range`, found by scanning it.
@@ -396,10 +381,9 @@ std::pair<std::size_t, std::size_t> find_escapes(const std::uint8_t* input,
 OutputBuffer encode_stream(const std::uint8_t* input, std::size_t input_len,
                            std::size_t max_entries, std::size_t sample_bytes,
                            BodyTokens tokens) noexcept {
-    // The buffer never grows for an input without 0xFF.
-    OutputBuffer out(longest_stream(input_len, 0));
-    write_stream(input, input_len, find_escape(input, input_len, 0), max_entries, sample_bytes,
-                 tokens, out);
+    const auto [escapes, first_escape] = find_escapes(input, input_len);
+    OutputBuffer out(longest_stream(input_len, escapes));
+    write_stream(input, input_len, first_escape, max_entries, sample_bytes, tokens, out);
     return out;
 }
 
@@ -418,7 +402,7 @@ vesk_status encode(const std::uint8_t* input, std::size_t input_len, std::size_t
         return STATUS_OK;
     }
     // It may not fit: build it aside, so that output stays untouched unless it does.
-    OutputBuffer stream(longest_stream(input_len, 0));
+    OutputBuffer stream(longest_stream(input_len, escapes));
     write_stream(input, input_len, first_escape, max_entries, sample_bytes,
                  BodyTokens::kReplayWhenCounted, stream);
     if (stream.size() > output_cap) return STATUS_OUTPUT_TOO_SMALL;

@@ -6,15 +6,17 @@
 #include <cstring>
 #include <utility>
 
+#include "lib/fatal.hpp"
 #include "lib/heap.hpp"
 #include "stx/dictionary.hpp"
 #include "vesk_native.h"
 
 namespace vesk::stx {
 
-// Where the stream is built: a buffer of the call's own that starts at a
-// fixed capacity and grows only when a write does not fit, or the caller's
-// buffer, when the stream is sure to fit it and so can never need to grow.
+// Where the stream is built: a buffer of the call's own, or the caller's
+// buffer when the stream is sure to fit it. Either is made large enough for
+// the longest stream the input can give, so it never grows, and the body's
+// fast step needs no check of the room left.
 class OutputBuffer {
   public:
     explicit OutputBuffer(std::size_t capacity) noexcept
@@ -51,10 +53,7 @@ class OutputBuffer {
     void set_size(std::size_t size) noexcept { size_ = size; }
 
   private:
-    void reserve_more(std::size_t length) noexcept {
-        if (length > capacity_ - size_) grow(length);
-    }
-    void grow(std::size_t length) noexcept;
+    void reserve_more(std::size_t length) noexcept { VESK_CHECK(length <= capacity_ - size_); }
 
     HeapArray<std::uint8_t> owned_;  // empty when building in the caller's buffer
     std::uint8_t* data_;
