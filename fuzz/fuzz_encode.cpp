@@ -1,9 +1,12 @@
-// Encode with fuzzer-chosen limits: the stream is deterministic, fits the
-// documented capacity exactly, and every decoder gives the input back.
+// Encode with fuzzer-chosen limits: the stream is deterministic, the same from
+// every build of the body loop the CPU runs, fits the documented capacity
+// exactly, and every decoder gives the input back.
 #include <cstdint>
 #include <vector>
 
 #include "fuzz_decoders.hpp"
+#include "stx/body_writer.hpp"
+#include "stx/encode.hpp"
 
 using namespace vesk_fuzz;
 
@@ -25,25 +28,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                  first.data(), bound, &first_len) == STATUS_OK);
     VESK_FUZZ_ASSERT(first_len <= bound && first_len >= 6);
 
+    for (const vesk::stx::ScanKernel& kernel : vesk::stx::scan_kernels()) {
+        if (!kernel.supported) continue;
+        const vesk::stx::OutputBuffer stream = vesk::stx::encode_stream(
+            text.data(), n, max_entries, sample_bytes, vesk::stx::BodyTokens::kScan, &kernel);
+        VESK_FUZZ_ASSERT(stream.size() == first_len &&
+                         std::memcmp(stream.data(), first.data(), first_len) == 0);
+    }
+
     // The same stream again, into a buffer of exactly its length; one byte
     // less is too small and leaves buffer and length alone.
     GuardedBuffer second(first_len);
     std::size_t second_len = 0;
     VESK_FUZZ_ASSERT(vesk_structured_text_encode(text.data(), n, max_entries, sample_bytes,
-                                                 second.data(), first_len, &second_len) ==
-                     STATUS_OK);
+                                                 second.data(), first_len,
+                                                 &second_len) == STATUS_OK);
     VESK_FUZZ_ASSERT(second_len == first_len &&
                      std::memcmp(first.data(), second.data(), first_len) == 0);
     std::size_t untouched = 12345;
     second.fill(0x77);
     VESK_FUZZ_ASSERT(vesk_structured_text_encode(text.data(), n, max_entries, sample_bytes,
-                                                 second.data(), first_len - 1, &untouched) ==
-                     STATUS_OUTPUT_TOO_SMALL);
+                                                 second.data(), first_len - 1,
+                                                 &untouched) == STATUS_OUTPUT_TOO_SMALL);
     VESK_FUZZ_ASSERT(untouched == 12345);
     for (std::size_t i = 0; i < first_len; ++i) VESK_FUZZ_ASSERT(second.data()[i] == 0x77);
 
-    const AllVerdicts all = decode_all_ways(first.data(), first_len, n, sample_choice,
-                                            entries_choice % 300 + 1);
+    const AllVerdicts all =
+        decode_all_ways(first.data(), first_len, n, sample_choice, entries_choice % 300 + 1);
     for (const DecoderVerdict* verdict :
          {&all.one_shot, &all.channels, &all.streaming, &all.compressed}) {
         VESK_FUZZ_ASSERT(verdict->status == STATUS_OK && verdict->text.size() == n);

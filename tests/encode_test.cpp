@@ -13,10 +13,17 @@
 #include <vector>
 
 #include "plain_encoder.hpp"
+#include "stx/body_writer.hpp"
 #include "stx/format.hpp"
 #include "vesk_native.h"
 
 namespace vesk::stx {
+
+// Test names and messages show a kernel by its name.
+void PrintTo(const ScanKernel& kernel, std::ostream* os) {
+    *os << kernel.name;
+}
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -351,10 +358,19 @@ Bytes vocabulary_text(std::mt19937& rng, std::size_t length) {
     std::vector<std::string> words;
     for (int i = 0; i < 600; ++i) {
         switch (i % 4) {
-            case 0: words.push_back("w" + std::to_string(i * 7919 % 1000)); break;
-            case 1: words.push_back("prefix__" + std::to_string(i) + "_mid_" + "__suffix"); break;
-            case 2: words.push_back(std::string(static_cast<std::size_t>(3 + i % 9), static_cast<char>('a' + i % 26))); break;
-            default: words.push_back("Mixed_" + std::to_string(i) + "_Case"); break;
+            case 0:
+                words.push_back("w" + std::to_string(i * 7919 % 1000));
+                break;
+            case 1:
+                words.push_back("prefix__" + std::to_string(i) + "_mid_" + "__suffix");
+                break;
+            case 2:
+                words.push_back(std::string(static_cast<std::size_t>(3 + i % 9),
+                                            static_cast<char>('a' + i % 26)));
+                break;
+            default:
+                words.push_back("Mixed_" + std::to_string(i) + "_Case");
+                break;
         }
     }
     Bytes text;
@@ -378,13 +394,13 @@ TEST(Encode, MatchesThePlainEncoderByteForByte) {
     std::mt19937 rng(31337);
     for (std::size_t length : {0, 1, 40, 700, 5000, 70000}) {
         for (int variant = 0; variant < 4; ++variant) {
-            const Bytes input = variant % 2 == 0 ? generated_text(rng, length)
-                                                 : vocabulary_text(rng, length);
+            const Bytes input =
+                variant % 2 == 0 ? generated_text(rng, length) : vocabulary_text(rng, length);
             const std::size_t n = input.size();
             for (std::size_t max_entries :
                  {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{254}, kNoLimit}) {
-                for (std::size_t sample : {std::size_t{0}, std::size_t{2}, n / 3, n / 2 + 1, n - 1,
-                                           std::size_t{1000}}) {
+                for (std::size_t sample :
+                     {std::size_t{0}, std::size_t{2}, n / 3, n / 2 + 1, n - 1, std::size_t{1000}}) {
                     ASSERT_EQ(encode(input, max_entries, sample),
                               testing_support::plain_encode(input, max_entries, sample))
                         << "length " << n << " variant " << variant << " max_entries "
@@ -423,6 +439,42 @@ TEST(Encode, ReplayedAndScannedBodiesAgree) {
         }
     }
 }
+
+// Every build of the scanning body loop this CPU can run writes the plain
+// encoder's stream, whether the body replays the sample windows or scans them.
+class ScanKernelTest : public ::testing::TestWithParam<ScanKernel> {};
+
+TEST_P(ScanKernelTest, MatchesThePlainEncoder) {
+    const ScanKernel& kernel = GetParam();
+    if (!kernel.supported) GTEST_SKIP() << kernel.name << " not supported by this CPU";
+    std::mt19937 rng(4242);
+    for (std::size_t length : {0, 63, 64, 65, 3000, 70000}) {
+        for (int variant = 0; variant < 4; ++variant) {
+            const Bytes input =
+                variant % 2 == 0 ? generated_text(rng, length) : vocabulary_text(rng, length);
+            const std::size_t n = input.size();
+            for (std::size_t max_entries : {std::size_t{1}, std::size_t{254}}) {
+                for (std::size_t sample : {std::size_t{0}, n / 3}) {
+                    const Bytes expected =
+                        testing_support::plain_encode(input, max_entries, sample);
+                    for (BodyTokens tokens : {BodyTokens::kReplayWhenCounted, BodyTokens::kScan}) {
+                        const OutputBuffer stream =
+                            encode_stream(data_of(input), n, max_entries, sample, tokens, &kernel);
+                        ASSERT_EQ(Bytes(stream.data(), stream.data() + stream.size()), expected)
+                            << "length " << n << " variant " << variant << " max_entries "
+                            << max_entries << " sample " << sample;
+                    }
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllKernels, ScanKernelTest,
+                         ::testing::ValuesIn(scan_kernels().begin(), scan_kernels().end()),
+                         [](const ::testing::TestParamInfo<ScanKernel>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // With room for the longest possible stream, the stream is built in the
 // caller's buffer; with less, aside and copied. Both must give the same bytes,

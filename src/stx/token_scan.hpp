@@ -102,10 +102,20 @@ struct ClassMasks {
     std::memcpy(padded, bytes, available);
     return classify_64(padded);
 }
+// The class masks of a whole 64-byte block without vector extensions beyond
+// the baseline. A scanner takes its block classifier as a type, so that a
+// loop built for a wider instruction set can bring its own.
+struct PortableClassify {
+    [[gnu::always_inline]] static ClassMasks block(const std::uint8_t* bytes) noexcept {
+        return classify_64(bytes);
+    }
+};
+
+template <class Classify>
 [[gnu::always_inline]] inline ClassMasks classify_block(const std::uint8_t* bytes,
                                                         std::size_t available) noexcept {
     if (available >= 64) [[likely]]
-        return classify_64(bytes);
+        return Classify::block(bytes);
     return classify_partial_block(bytes, available);
 }
 
@@ -130,9 +140,10 @@ LongRunStep long_run_step(const std::uint8_t* input, std::size_t position, std::
 // one token starts at the run's first token-start byte (after any leading
 // digits) and ends with the run. Here that is found for a whole 64-byte block
 // at once from its class masks; runs of more than 64 bytes take the byte walk.
-class TokenScanner {
+template <class Classify = detail::PortableClassify>
+class BasicTokenScanner {
   public:
-    TokenScanner(const std::uint8_t* input, ScanRange range) noexcept
+    BasicTokenScanner(const std::uint8_t* input, ScanRange range) noexcept
         : input_(input), hi_(range.hi), base_(range.lo) {
         if (base_ < hi_) load_block(base_, 0);
     }
@@ -145,9 +156,9 @@ class TokenScanner {
                 starts_ &= starts_ - 1;
                 // The token's run ends where its after-bit is, or past the
                 // block for the last run when that goes on into the next.
-                const std::size_t after =
-                    afters_ != 0 ? static_cast<std::size_t>(std::countr_zero(afters_))
-                                 : 64 + next_run_;
+                const std::size_t after = afters_ != 0
+                                              ? static_cast<std::size_t>(std::countr_zero(afters_))
+                                              : 64 + next_run_;
                 afters_ &= afters_ - 1;
                 const std::size_t length = after - start;
                 if (length <= kMaxTokenLength) [[likely]] {
@@ -188,7 +199,7 @@ class TokenScanner {
     static constexpr std::size_t kNoLongRun = ~std::size_t{0};
 
     void load_block(std::size_t base, std::size_t skip) noexcept {
-        block_ = detail::classify_block(input_ + base, hi_ - base);
+        block_ = detail::classify_block<Classify>(input_ + base, hi_ - base);
         previous_word_ = 0;
         previous_in_digits_ = 0;
         find_starts(skip);
@@ -197,7 +208,7 @@ class TokenScanner {
     // From the block's masks: where a token starts, before any bit `skip`.
     [[gnu::always_inline]] void find_starts(std::size_t skip) noexcept {
         const std::size_t rest = hi_ - base_;
-        next_ = rest > 64 ? detail::classify_block(input_ + base_ + 64, rest - 64)
+        next_ = rest > 64 ? detail::classify_block<Classify>(input_ + base_ + 64, rest - 64)
                           : detail::ClassMasks{};
         const std::uint64_t word = block_.word;
         const std::uint64_t digit = word & ~block_.start;
@@ -235,6 +246,8 @@ class TokenScanner {
     std::uint64_t previous_in_digits_ = 0;
     std::size_t long_run_ = kNoLongRun;  // where the byte walk of a long run goes on
 };
+
+using TokenScanner = BasicTokenScanner<>;
 
 // Calls visit(Token) for every token of `range`, in increasing position.
 template <class Visit>
@@ -295,10 +308,8 @@ class TokenCountTable {
     // `hash` must be hash() of the token; taking it apart lets tests force
     // distinct tokens onto one hash.
     [[gnu::always_inline]] std::size_t add(std::uint64_t hash, const TokenEnds& ends,
-                                           const std::uint8_t* bytes,
-                                           std::size_t length) noexcept {
-        return counts_.add(hash, ends, bytes, length,
-                           [&] { return arena_.store(bytes, length); });
+                                           const std::uint8_t* bytes, std::size_t length) noexcept {
+        return counts_.add(hash, ends, bytes, length, [&] { return arena_.store(bytes, length); });
     }
 
     std::uint64_t hash(const std::uint8_t* bytes, std::size_t length) const noexcept {

@@ -1,0 +1,50 @@
+// The encoder's scanning body loop with AVX-512 (F and BW) and BMI: a block's
+// class masks come from three mask compares on one register, and the bit
+// arithmetic over them uses the BMI forms. Nothing here may run unless the
+// CPU and the OS support them (see scan_kernels()).
+#include "stx/body_writer.hpp"
+
+#if defined(VESK_X86_KERNELS)
+
+// GCC 12 reports the deliberately undefined registers inside its own
+// AVX-512 intrinsics as maybe-uninitialized wherever they are inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include <immintrin.h>
+
+#define VESK_SCAN_TARGET __attribute__((target("avx512f,avx512bw,bmi,bmi2,lzcnt,popcnt")))
+
+namespace vesk::stx {
+
+namespace {
+
+// The same masks as classify_64.
+struct Avx512Classify {
+    VESK_SCAN_TARGET static detail::ClassMasks block(const std::uint8_t* bytes) noexcept {
+        const __m512i x = _mm512_loadu_si512(bytes);
+        const __m512i letter_offset =
+            _mm512_sub_epi8(_mm512_or_si512(x, _mm512_set1_epi8(0x20)), _mm512_set1_epi8('a'));
+        const std::uint64_t letter = _mm512_cmple_epu8_mask(letter_offset, _mm512_set1_epi8(25));
+        const std::uint64_t digit =
+            _mm512_cmple_epu8_mask(_mm512_sub_epi8(x, _mm512_set1_epi8('0')), _mm512_set1_epi8(9));
+        detail::ClassMasks masks;
+        masks.start = letter | _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8('_'));
+        masks.word = masks.start | digit;
+        return masks;
+    }
+};
+
+}  // namespace
+
+[[gnu::flatten]] VESK_SCAN_TARGET void write_scanned_avx512(const std::uint8_t* input,
+                                                            std::size_t input_len, ScanRange range,
+                                                            EntryIndex::Finder entries,
+                                                            BodyWriter& writer) noexcept {
+    write_scanned_with<Avx512Classify>(input, input_len, range, entries, writer);
+}
+
+}  // namespace vesk::stx
+
+#endif
