@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "plain_encoder.hpp"
-#include "stx/body_writer.hpp"
 #include "stx/format.hpp"
+#include "stx/scan_kernels.hpp"
 #include "vesk_native.h"
 
 namespace vesk::stx {

@@ -1,6 +1,6 @@
 // The encoder's body pass: the index that finds dictionary entries, the writer
 // that turns tokens into references and literal blocks, and the scanning loop
-// over both, built once per instruction set.
+// over both, which scan_kernels.hpp builds once per instruction set.
 #pragma once
 
 #include <algorithm>
@@ -8,9 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <span>
 
-#include "lib/cpu_features.hpp"
 #include "lib/fatal.hpp"
 #include "lib/heap.hpp"
 #include "stx/dictionary.hpp"
@@ -264,7 +262,7 @@ class BodyWriter {
 
 // Writes the tokens of `range`, found by scanning it with blocks classified
 // by `Classify`; a kernel wraps this in a function built for its instruction
-// set (see scan_kernels()).
+// set (see scan_kernels.hpp).
 template <class Classify>
 [[gnu::always_inline]] inline void write_scanned_with(const std::uint8_t* input,
                                                       std::size_t input_len, ScanRange range,
@@ -280,24 +278,5 @@ template <class Classify>
     }
     writer = body;
 }
-
-// One build of the scanning body loop; the portable one runs anywhere.
-struct ScanKernel {
-    const char* name;
-    bool supported;  // calling an unsupported kernel may fault
-    void (*write_scanned)(const std::uint8_t* input, std::size_t input_len, ScanRange range,
-                          EntryIndex::Finder entries, BodyWriter& writer) noexcept;
-};
-
-// Every kernel built in, the portable one first, with support detected once.
-std::span<const ScanKernel> scan_kernels() noexcept;
-
-// The fastest supported kernel, chosen once.
-const ScanKernel& scan_kernel() noexcept;
-
-#if defined(VESK_X86_KERNELS)
-void write_scanned_avx512(const std::uint8_t* input, std::size_t input_len, ScanRange range,
-                          EntryIndex::Finder entries, BodyWriter& writer) noexcept;
-#endif
 
 }  // namespace vesk::stx

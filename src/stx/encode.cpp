@@ -6,8 +6,8 @@
 #include <cstring>
 #include <utility>
 
-#include "stx/body_writer.hpp"
 #include "stx/format.hpp"
+#include "stx/scan_kernels.hpp"
 #include "stx/token_map.hpp"
 #include "stx/token_scan.hpp"
 
@@ -93,9 +93,10 @@ void write_stream(const std::uint8_t* input, std::size_t input_len, std::size_t 
     TokenLog log;
     HeapArray<std::uint8_t> index_of_entry;
     const Dictionary dictionary =
-        max_entries == 0 ? Dictionary()
-                         : select_dictionary(count_tokens(input, input_len, sample_bytes, log),
-                                             max_entries, index_of_entry);
+        max_entries == 0
+            ? Dictionary()
+            : select_dictionary(count_tokens(input, input_len, sample_bytes, log, kernel),
+                                max_entries, index_of_entry);
     if (tokens == BodyTokens::kScan) log.drop();
 
     out.append(kMagic.data(), kMagic.size());

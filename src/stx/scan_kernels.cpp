@@ -2,11 +2,17 @@
 // supports.
 #include <array>
 
-#include "stx/body_writer.hpp"
+#include "stx/scan_kernels.hpp"
 
 namespace vesk::stx {
 
 namespace {
+
+[[gnu::noinline]] void count_window_portable(const std::uint8_t* input, std::size_t input_len,
+                                             ScanRange window, TokenCountTable& table,
+                                             TokenLog* log) noexcept {
+    count_window_with<detail::PortableClassify>(input, input_len, window, table, log);
+}
 
 [[gnu::noinline]] void write_scanned_portable(const std::uint8_t* input, std::size_t input_len,
                                               ScanRange range, EntryIndex::Finder entries,
@@ -19,8 +25,9 @@ enum KernelIndex : std::size_t { kPortable, kAvx512, kKernelCount };
 
 std::array<ScanKernel, kKernelCount> detect_kernels() noexcept {
     return {{
-        {"portable", true, write_scanned_portable},
-        {"avx512", cpu_supports_avx512bw() && cpu_supports_bmi2(), write_scanned_avx512},
+        {"portable", true, count_window_portable, write_scanned_portable},
+        {"avx512", cpu_supports_avx512bw() && cpu_supports_bmi2(), count_window_avx512,
+         write_scanned_avx512},
     }};
 }
 
@@ -30,7 +37,7 @@ constexpr std::array<KernelIndex, 2> kPreference = {kAvx512, kPortable};
 enum KernelIndex : std::size_t { kPortable, kKernelCount };
 
 std::array<ScanKernel, kKernelCount> detect_kernels() noexcept {
-    return {{{"portable", true, write_scanned_portable}}};
+    return {{{"portable", true, count_window_portable, write_scanned_portable}}};
 }
 
 constexpr std::array<KernelIndex, 1> kPreference = {kPortable};

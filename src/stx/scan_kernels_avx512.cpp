@@ -1,8 +1,8 @@
-// The encoder's scanning body loop with AVX-512 (F and BW) and BMI: a block's
+// The encoder's scanning loops with AVX-512 (F and BW) and BMI: a block's
 // class masks come from three mask compares on one register, and the bit
 // arithmetic over them uses the BMI forms. Nothing here may run unless the
 // CPU and the OS support them (see scan_kernels()).
-#include "stx/body_writer.hpp"
+#include "stx/scan_kernels.hpp"
 
 #if defined(VESK_X86_KERNELS)
 
@@ -37,6 +37,16 @@ struct Avx512Classify {
 };
 
 }  // namespace
+
+// Flattened: the classifier may be inlined only into a function built for its
+// instruction set, and the scanner that calls it is not one, so everything is
+// inlined into these two, whose code then all uses the wider forms.
+[[gnu::flatten]] VESK_SCAN_TARGET void count_window_avx512(const std::uint8_t* input,
+                                                           std::size_t input_len, ScanRange window,
+                                                           TokenCountTable& table,
+                                                           TokenLog* log) noexcept {
+    count_window_with<Avx512Classify>(input, input_len, window, table, log);
+}
 
 [[gnu::flatten]] VESK_SCAN_TARGET void write_scanned_avx512(const std::uint8_t* input,
                                                             std::size_t input_len, ScanRange range,

@@ -1,5 +1,7 @@
 #include "stx/token_scan.hpp"
 
+#include "stx/scan_kernels.hpp"
+
 namespace vesk::stx {
 
 namespace {
@@ -101,7 +103,8 @@ TokenCountTable::TokenCountTable(std::size_t counted_bytes, std::uint64_t seed) 
 namespace {
 
 TokenCountTable count_windows(const std::uint8_t* input, std::size_t input_len,
-                              std::size_t sample_bytes, TokenLog* log) noexcept {
+                              std::size_t sample_bytes, TokenLog* log,
+                              const ScanKernel& kernel) noexcept {
     const SampleWindows windows = sample_windows(input, input_len, sample_bytes);
     std::size_t counted_bytes = 0;
     for (const ScanRange& window : windows) counted_bytes += window.hi - window.lo;
@@ -112,18 +115,7 @@ TokenCountTable count_windows(const std::uint8_t* input, std::size_t input_len,
     if (log != nullptr) log->start(counted_bytes);
     for (const ScanRange& window : windows) {
         if (log != nullptr) log->begin_window(window);
-        TokenScanner scanner(input, window);
-        Token token;
-        if (log != nullptr) {
-            while (scanner.next(token)) {
-                log->record(token, table.add(input + token.position, token.length,
-                                             input_len - token.position));
-            }
-        } else {
-            while (scanner.next(token)) {
-                table.add(input + token.position, token.length, input_len - token.position);
-            }
-        }
+        kernel.count_window(input, input_len, window, table, log);
     }
     return table;
 }
@@ -132,12 +124,18 @@ TokenCountTable count_windows(const std::uint8_t* input, std::size_t input_len,
 
 TokenCountTable count_tokens(const std::uint8_t* input, std::size_t input_len,
                              std::size_t sample_bytes, TokenLog& log) noexcept {
-    return count_windows(input, input_len, sample_bytes, &log);
+    return count_windows(input, input_len, sample_bytes, &log, scan_kernel());
 }
 
 TokenCountTable count_tokens(const std::uint8_t* input, std::size_t input_len,
                              std::size_t sample_bytes) noexcept {
-    return count_windows(input, input_len, sample_bytes, nullptr);
+    return count_windows(input, input_len, sample_bytes, nullptr, scan_kernel());
+}
+
+TokenCountTable count_tokens(const std::uint8_t* input, std::size_t input_len,
+                             std::size_t sample_bytes, TokenLog& log,
+                             const ScanKernel& kernel) noexcept {
+    return count_windows(input, input_len, sample_bytes, &log, kernel);
 }
 
 }  // namespace vesk::stx

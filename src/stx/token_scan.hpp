@@ -484,4 +484,11 @@ TokenCountTable count_tokens(const std::uint8_t* input, std::size_t input_len,
 TokenCountTable count_tokens(const std::uint8_t* input, std::size_t input_len,
                              std::size_t sample_bytes, TokenLog& log) noexcept;
 
+struct ScanKernel;
+// As above, counting with the loop of `kernel` (see scan_kernels.hpp) rather
+// than the fastest one the CPU supports.
+TokenCountTable count_tokens(const std::uint8_t* input, std::size_t input_len,
+                             std::size_t sample_bytes, TokenLog& log,
+                             const ScanKernel& kernel) noexcept;
+
 }  // namespace vesk::stx
