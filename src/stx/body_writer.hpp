@@ -170,7 +170,7 @@ struct Pending {
 //
 // About half the tokens of a text are entries, in no order a branch predictor
 // could learn, so the common step takes the same path either way: copy the
-// input from the end of the previous token through this one as a fixed 32-byte
+// input from the end of the previous token through this one as a fixed 64-byte
 // block, then, for an entry, step back over the token and write the reference
 // where it began (for other tokens the same two bytes are written again).
 // Long gaps, 0xFF bytes and the last bytes of the buffers take the slow path.
@@ -218,11 +218,11 @@ class BodyWriter {
     }
 
   private:
-    static constexpr std::size_t kBlock = 32;
+    static constexpr std::size_t kBlock = 64;
     // The fast step stays this far from the end of the input. Then its blocks
     // are read inside the input, and written inside the final stream too: the
     // input left makes at least 1 byte of stream per 32 (a 64-byte token
-    // becomes a 2-byte reference), so the stream goes on 32 bytes or more
+    // becomes a 2-byte reference), so the stream goes on for a block or more
     // past the block. Nothing is written past the stream's end, which matters
     // when it is built in the caller's buffer, and the buffer, which holds the
     // longest stream there can be, always has room for the block.
