@@ -13,7 +13,9 @@
 namespace vesk::stx {
 
 // Counts the tokens of one window, found by scanning it with blocks
-// classified by `Classify`, and logs them when `log` is not null.
+// classified by `Classify`, and logs them when `log` is not null. Each token
+// is looked up while the one before it is counted: the table is larger than
+// the fastest caches, and a probe would otherwise wait for its memory.
 template <class Classify>
 [[gnu::always_inline]] inline void count_window_with(const std::uint8_t* input,
                                                      std::size_t input_len, ScanRange window,
@@ -21,15 +23,23 @@ template <class Classify>
                                                      TokenLog* log) noexcept {
     BasicTokenScanner<Classify> scanner(input, window);
     Token token;
-    if (log != nullptr) {
-        while (scanner.next(token)) {
-            log->record(
-                token, table.add(input + token.position, token.length, input_len - token.position));
+    if (!scanner.next(token)) return;
+    TokenCountTable::Lookup lookup =
+        table.look_up(input + token.position, token.length, input_len - token.position);
+    for (;;) {
+        Token next;
+        const bool more = scanner.next(next);
+        TokenCountTable::Lookup next_lookup{};
+        if (more) {
+            next_lookup =
+                table.look_up(input + next.position, next.length, input_len - next.position);
         }
-    } else {
-        while (scanner.next(token)) {
-            table.add(input + token.position, token.length, input_len - token.position);
-        }
+        const std::size_t entry =
+            table.add(lookup.hash, lookup.ends, input + token.position, token.length);
+        if (log != nullptr) log->record(token, entry);
+        if (!more) return;
+        token = next;
+        lookup = next_lookup;
     }
 }
 

@@ -246,6 +246,12 @@ class TokenCounts {
         return hasher_(ends, bytes, length);
     }
 
+    // Starts loading the slot where a probe for `hash` begins, so that a
+    // caller can look a token up a little before it counts it.
+    [[gnu::always_inline]] void prefetch(std::uint64_t hash) const noexcept {
+        __builtin_prefetch(slots_.data() + (hash >> shift_));
+    }
+
     // Entries are numbered 0, 1, 2, ... in insertion order.
     static constexpr std::size_t kAbsent = ~std::size_t{0};
 

@@ -305,8 +305,8 @@ class TokenCountTable {
         const TokenEnds ends = token_ends(bytes, length, readable);
         return add(counts_.hash(ends, bytes, length), ends, bytes, length);
     }
-    // `hash` must be hash() of the token; taking it apart lets tests force
-    // distinct tokens onto one hash.
+    // `hash` must be hash() of the token: counting computes it ahead (see
+    // look_up()), and tests force distinct tokens onto one hash.
     [[gnu::always_inline]] std::size_t add(std::uint64_t hash, const TokenEnds& ends,
                                            const std::uint8_t* bytes, std::size_t length) noexcept {
         return counts_.add(hash, ends, bytes, length, [&] { return arena_.store(bytes, length); });
@@ -314,6 +314,20 @@ class TokenCountTable {
 
     std::uint64_t hash(const std::uint8_t* bytes, std::size_t length) const noexcept {
         return counts_.hash(token_ends(bytes, length, length), bytes, length);
+    }
+
+    // A token's ends and hash, computed ahead of add(), which also starts
+    // loading the table memory that add() will read first.
+    struct Lookup {
+        TokenEnds ends;
+        std::uint64_t hash;
+    };
+    [[gnu::always_inline]] Lookup look_up(const std::uint8_t* bytes, std::size_t length,
+                                          std::size_t readable) const noexcept {
+        const TokenEnds ends = token_ends(bytes, length, readable);
+        const std::uint64_t hash = counts_.hash(ends, bytes, length);
+        counts_.prefetch(hash);
+        return Lookup{ends, hash};
     }
 
     // 0 for a token that was never added.
