@@ -1,8 +1,6 @@
 #include "stx/encode.hpp"
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cstring>
 #include <utility>
 

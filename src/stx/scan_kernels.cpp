@@ -1,5 +1,5 @@
-// Picks the encoder's scanning body loop once per process from what the CPU
-// supports.
+// Picks the encoder's scanning loops, counting and body, once per process
+// from what the CPU supports.
 #include <array>
 
 #include "stx/scan_kernels.hpp"

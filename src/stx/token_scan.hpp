@@ -296,13 +296,7 @@ class TokenCountTable {
     // Entries are numbered 0, 1, 2, ... as tokens first occur; add() returns
     // the token's entry.
     std::size_t add(const std::uint8_t* bytes, std::size_t length) noexcept {
-        return add(bytes, length, length);
-    }
-    // As above, where `readable` bytes from `bytes` on may be read (at least
-    // `length`), which makes the lookup cheaper.
-    [[gnu::always_inline]] std::size_t add(const std::uint8_t* bytes, std::size_t length,
-                                           std::size_t readable) noexcept {
-        const TokenEnds ends = token_ends(bytes, length, readable);
+        const TokenEnds ends = token_ends(bytes, length, length);
         return add(counts_.hash(ends, bytes, length), ends, bytes, length);
     }
     // `hash` must be hash() of the token: counting computes it ahead (see
