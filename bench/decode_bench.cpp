@@ -23,10 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "stx/body_kernels.hpp"
-#include "stx/decode.hpp"
+#include "stx/decode/body_kernels.hpp"
+#include "stx/decode/decode.hpp"
 #include "stx/format.hpp"
-#include "stx/stream_decoder.hpp"
+#include "stx/decode/stream_decoder.hpp"
 #include "vesk_native.h"
 #include "zstd_host.hpp"
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "fuzz_decoders.hpp"
-#include "stx/encode.hpp"
-#include "stx/scan_kernels.hpp"
+#include "stx/encode/encode.hpp"
+#include "stx/encode/scan_kernels.hpp"
 
 using namespace vesk_fuzz;
 

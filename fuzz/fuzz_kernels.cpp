@@ -10,9 +10,9 @@
 
 #include "delta/delta_transpose.hpp"
 #include "fuzz_support.hpp"
-#include "stx/body_kernels.hpp"
-#include "stx/decode.hpp"
-#include "stx/stream_decoder.hpp"
+#include "stx/decode/body_kernels.hpp"
+#include "stx/decode/decode.hpp"
+#include "stx/decode/stream_decoder.hpp"
 #include "vesk_native.h"
 
 using namespace vesk_fuzz;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "stx/stream_decoder.hpp"
+#include "stx/decode/stream_decoder.hpp"
 #include "vesk_native.h"
 
 using namespace vesk_fuzz;

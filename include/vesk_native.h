@@ -44,6 +44,19 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* Library version. The shared library's SONAME carries the major version:
+ * a new major version may change this interface, a new minor one only adds. */
+#define VESK_NATIVE_VERSION_MAJOR 0
+#define VESK_NATIVE_VERSION_MINOR 1
+#define VESK_NATIVE_VERSION_PATCH 0
+
+/* The longest STX1 stream that vesk_structured_text_encode can produce for
+ * an input of n bytes: every 0xFF byte of the text takes two bytes, a
+ * dictionary is only kept when it makes the stream shorter, and the header
+ * takes 6. An output_cap of this size never gives STATUS_OUTPUT_TOO_SMALL.
+ * Valid for n below 2^62. */
+#define VESK_STRUCTURED_TEXT_ENCODE_BOUND(n) ((size_t)(n) * 2u + 6u)
+
 #if defined(__GNUC__) || defined(__clang__)
 #define VESK_API __attribute__((visibility("default")))
 #else

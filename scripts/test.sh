@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The test command: installs what is missing, then builds and runs every test
+# The test command: installs what is missing, checks the formatting of every
+# tracked C and C++ file, then builds and runs every test
 # twice, in an optimized GCC build and in a Clang build under AddressSanitizer
 # and UndefinedBehaviorSanitizer (any finding aborts the test), then runs
 # every fuzz target briefly.
@@ -10,6 +11,9 @@ jobs=$(nproc)
 
 bash scripts/install_deps.sh
 
+echo "=== formatting ==="
+git ls-files -z '*.c' '*.h' '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run -Werror
+
 run_suite() {
   local name=$1
   shift
@@ -19,14 +23,15 @@ run_suite() {
   (cd "$root/build/$name" && ctest --output-on-failure -j "$jobs")
 }
 
-run_suite release -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
+run_suite release -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
+  -DVESK_WARNINGS_AS_ERRORS=ON
 
 # Huge-allocation death tests need the sanitizer's allocator to return null
 # like the real one does.
 export ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_suite sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
-  -DCMAKE_CXX_COMPILER=clang++-14 -DVESK_SANITIZE=address,undefined
+  -DCMAKE_CXX_COMPILER=clang++-14 -DVESK_SANITIZE=address,undefined -DVESK_WARNINGS_AS_ERRORS=ON
 
 # Threads that encode, decode with every decoder and drive their own decoder
 # handles at once, under ThreadSanitizer.

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "stream_generator.hpp"
-#include "stx/body_kernels.hpp"
-#include "stx/decode.hpp"
-#include "stx/stream_decoder.hpp"
+#include "stx/decode/body_kernels.hpp"
+#include "stx/decode/decode.hpp"
+#include "stx/decode/stream_decoder.hpp"
 #include "vesk_native.h"
 
 namespace vesk::stx {

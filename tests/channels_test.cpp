@@ -226,7 +226,7 @@ TEST(ChannelProperty, ArbitraryChannelPairsAgreeWithTheMergedStream) {
         ASSERT_EQ(channels.status, STATUS_OK);
         Bytes main_channel = channels.main_channel;
         Bytes index_channel = channels.index_channel;
-        const unsigned change = rng() % 5;
+        const auto change = rng() % 5;
         if (change == 0) index_channel.push_back(static_cast<std::uint8_t>(rng()));
         if (change == 1 && !index_channel.empty()) index_channel.pop_back();
         if (change == 2 && !index_channel.empty()) {

@@ -1,4 +1,4 @@
-#include "stx/encode.hpp"
+#include "stx/encode/encode.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 
 #include "plain_encoder.hpp"
 #include "stx/format.hpp"
-#include "stx/scan_kernels.hpp"
+#include "stx/encode/scan_kernels.hpp"
 #include "vesk_native.h"
 
 namespace vesk::stx {

@@ -2,8 +2,8 @@
 // same impossible length beside a malformed stream is just a status.
 #include <gtest/gtest.h>
 
-#include "lib/fatal.hpp"
-#include "lib/heap.hpp"
+#include "common/fatal.hpp"
+#include "common/heap.hpp"
 #include "test_bytes.hpp"
 #include "vesk_native.h"
 

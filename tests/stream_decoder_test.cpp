@@ -245,8 +245,8 @@ TEST_P(UpdateTiming, EachCheckFiresInTheUpdateThatCarriesItsBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(StreamDecoder, UpdateTiming, testing::ValuesIn(kTimingCases),
-                         [](const testing::TestParamInfo<TimingCase>& info) {
-                             std::string name = info.param.name;
+                         [](const testing::TestParamInfo<TimingCase>& param_info) {
+                             std::string name = param_info.param.name;
                              for (char& ch : name) {
                                  if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                              }

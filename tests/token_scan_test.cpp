@@ -1,4 +1,4 @@
-#include "stx/token_scan.hpp"
+#include "stx/encode/token_scan.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "lib/fatal.hpp"
+#include "common/fatal.hpp"
 
 namespace vesk {
 

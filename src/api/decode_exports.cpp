@@ -1,5 +1,5 @@
-#include "lib/boundary.hpp"
-#include "stx/decode.hpp"
+#include "api/boundary.hpp"
+#include "stx/decode/decode.hpp"
 #include "vesk_native.h"
 
 extern "C" {

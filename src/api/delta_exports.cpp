@@ -1,5 +1,5 @@
 #include "delta/delta_transpose.hpp"
-#include "lib/boundary.hpp"
+#include "api/boundary.hpp"
 #include "vesk_native.h"
 
 extern "C" {

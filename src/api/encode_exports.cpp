@@ -1,5 +1,5 @@
-#include "lib/boundary.hpp"
-#include "stx/encode.hpp"
+#include "api/boundary.hpp"
+#include "stx/encode/encode.hpp"
 #include "vesk_native.h"
 
 extern "C" {

@@ -1,9 +1,9 @@
 #include <new>
 
-#include "lib/boundary.hpp"
-#include "lib/heap.hpp"
-#include "stx/stream_decoder.hpp"
-#include "stx/zstd_decode.hpp"
+#include "api/boundary.hpp"
+#include "common/heap.hpp"
+#include "stx/decode/stream_decoder.hpp"
+#include "stx/decode/zstd_decode.hpp"
 #include "vesk_native.h"
 
 extern "C" {

@@ -1,4 +1,4 @@
-#include "lib/fatal.hpp"
+#include "common/fatal.hpp"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "lib/heap.hpp"
+#include "common/heap.hpp"
 
 #include <cstdlib>
 

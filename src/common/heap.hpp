@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/fatal.hpp"
+#include "common/fatal.hpp"
 
 namespace vesk {
 

@@ -2,8 +2,8 @@
 #include <array>
 
 #include "delta/delta_transpose.hpp"
-#include "delta/delta_x86_kernels.hpp"
-#include "lib/cpu_features.hpp"
+#include "delta/x86/delta_x86_kernels.hpp"
+#include "common/x86/cpu_features.hpp"
 
 namespace vesk::delta {
 

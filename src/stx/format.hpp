@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "lib/heap.hpp"
+#include "common/heap.hpp"
 
 namespace vesk::stx {
 

@@ -1,6 +1,6 @@
 // The filter on 32 words per step with AVX2. Nothing here may run unless the
 // CPU and the OS support AVX2 (see kernels()).
-#include "delta/delta_x86_kernels.hpp"
+#include "delta/x86/delta_x86_kernels.hpp"
 
 #if defined(VESK_DELTA_X86_KERNELS)
 

@@ -1,6 +1,6 @@
 // The filter on 64 words per step with AVX-512 (F and BW). Nothing here may run
 // unless the CPU and the OS support both (see kernels()).
-#include "delta/delta_x86_kernels.hpp"
+#include "delta/x86/delta_x86_kernels.hpp"
 
 #if defined(VESK_DELTA_X86_KERNELS)
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "stx/body_kernels.hpp"
+#include "stx/decode/body_kernels.hpp"
 #include "stx/format.hpp"
 
 namespace vesk::stx {

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "stx/body_kernels.hpp"
+#include "stx/decode/body_kernels.hpp"
 
 namespace vesk::stx {
 namespace {

@@ -1,9 +1,9 @@
 // Picks the body loop's fast path once per process from what the CPU supports.
-#include "stx/body_kernels.hpp"
+#include "stx/decode/body_kernels.hpp"
 
 #include <array>
 
-#include "stx/body_x86_kernels.hpp"
+#include "stx/decode/x86/body_x86_kernels.hpp"
 
 namespace vesk::stx {
 

@@ -1,8 +1,8 @@
-#include "stx/decode.hpp"
+#include "stx/decode/decode.hpp"
 
 #include <cstring>
 
-#include "stx/body_decode.hpp"
+#include "stx/decode/body_decode.hpp"
 #include "stx/format.hpp"
 
 namespace vesk::stx {

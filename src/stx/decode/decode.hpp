@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "stx/body_kernels.hpp"
+#include "stx/decode/body_kernels.hpp"
 #include "vesk_native.h"
 
 namespace vesk::stx {

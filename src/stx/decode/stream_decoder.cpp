@@ -1,4 +1,4 @@
-#include "stx/stream_decoder.hpp"
+#include "stx/decode/stream_decoder.hpp"
 
 #include <algorithm>
 #include <cstring>

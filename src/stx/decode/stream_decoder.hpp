@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "lib/heap.hpp"
-#include "stx/body_kernels.hpp"
+#include "common/heap.hpp"
+#include "stx/decode/body_kernels.hpp"
 #include "stx/format.hpp"
 #include "vesk_native.h"
 

@@ -1,10 +1,10 @@
-#include "stx/zstd_decode.hpp"
+#include "stx/decode/zstd_decode.hpp"
 
 #include <algorithm>
 
-#include "lib/fatal.hpp"
-#include "lib/heap.hpp"
-#include "stx/stream_decoder.hpp"
+#include "common/fatal.hpp"
+#include "common/heap.hpp"
+#include "stx/decode/stream_decoder.hpp"
 
 namespace vesk::stx {
 

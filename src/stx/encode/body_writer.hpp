@@ -9,13 +9,13 @@
 #include <cstdint>
 #include <cstring>
 
-#include "lib/fatal.hpp"
-#include "lib/heap.hpp"
-#include "stx/dictionary.hpp"
-#include "stx/encode.hpp"
+#include "common/fatal.hpp"
+#include "common/heap.hpp"
+#include "stx/encode/dictionary.hpp"
+#include "stx/encode/encode.hpp"
 #include "stx/format.hpp"
-#include "stx/token_map.hpp"
-#include "stx/token_scan.hpp"
+#include "stx/encode/token_map.hpp"
+#include "stx/encode/token_scan.hpp"
 
 namespace vesk::stx {
 

@@ -1,4 +1,4 @@
-#include "stx/dictionary.hpp"
+#include "stx/encode/dictionary.hpp"
 
 #include <algorithm>
 #include <cstring>

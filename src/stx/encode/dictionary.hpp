@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "lib/heap.hpp"
-#include "stx/token_map.hpp"
-#include "stx/token_scan.hpp"
+#include "common/heap.hpp"
+#include "stx/encode/token_map.hpp"
+#include "stx/encode/token_scan.hpp"
 
 namespace vesk::stx {
 

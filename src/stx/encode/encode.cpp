@@ -1,13 +1,13 @@
-#include "stx/encode.hpp"
+#include "stx/encode/encode.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
 #include "stx/format.hpp"
-#include "stx/scan_kernels.hpp"
-#include "stx/token_map.hpp"
-#include "stx/token_scan.hpp"
+#include "stx/encode/scan_kernels.hpp"
+#include "stx/encode/token_map.hpp"
+#include "stx/encode/token_scan.hpp"
 
 namespace vesk::stx {
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <utility>
 
-#include "lib/fatal.hpp"
-#include "lib/heap.hpp"
-#include "stx/dictionary.hpp"
+#include "common/fatal.hpp"
+#include "common/heap.hpp"
+#include "stx/encode/dictionary.hpp"
 #include "vesk_native.h"
 
 namespace vesk::stx {

@@ -2,7 +2,7 @@
 // from what the CPU supports.
 #include <array>
 
-#include "stx/scan_kernels.hpp"
+#include "stx/encode/scan_kernels.hpp"
 
 namespace vesk::stx {
 

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <span>
 
-#include "lib/cpu_features.hpp"
-#include "stx/body_writer.hpp"
-#include "stx/token_scan.hpp"
+#include "common/x86/cpu_features.hpp"
+#include "stx/encode/body_writer.hpp"
+#include "stx/encode/token_scan.hpp"
 
 namespace vesk::stx {
 

@@ -1,4 +1,4 @@
-#include "stx/token_map.hpp"
+#include "stx/encode/token_map.hpp"
 
 #include <sys/random.h>
 

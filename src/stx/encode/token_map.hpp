@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "lib/heap.hpp"
+#include "common/heap.hpp"
 
 namespace vesk::stx {
 

@@ -1,6 +1,6 @@
-#include "stx/token_scan.hpp"
+#include "stx/encode/token_scan.hpp"
 
-#include "stx/scan_kernels.hpp"
+#include "stx/encode/scan_kernels.hpp"
 
 namespace vesk::stx {
 

@@ -15,7 +15,7 @@
 #endif
 
 #include "stx/format.hpp"
-#include "stx/token_map.hpp"
+#include "stx/encode/token_map.hpp"
 
 namespace vesk::stx {
 

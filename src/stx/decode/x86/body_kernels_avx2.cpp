@@ -1,7 +1,7 @@
 // Fast paths of the body loop with AVX2: a 64-byte block as two 32-byte
 // halves. Nothing here may run unless the CPU and the OS support AVX2 (see
 // body_kernels()).
-#include "stx/body_x86_kernels.hpp"
+#include "stx/decode/x86/body_x86_kernels.hpp"
 
 #if defined(VESK_X86_KERNELS)
 
@@ -10,7 +10,7 @@
 #include <cstring>
 
 #define VESK_FAST_TARGET __attribute__((target("avx2")))
-#include "stx/body_fast_loop.hpp"
+#include "stx/decode/body_fast_loop.hpp"
 
 namespace vesk::stx {
 

@@ -2,7 +2,7 @@
 // block per register, and exact copies as masked moves, which neither read
 // nor write a byte outside their mask. Nothing here may run unless the CPU
 // and the OS support all three (see body_kernels()).
-#include "stx/body_x86_kernels.hpp"
+#include "stx/decode/x86/body_x86_kernels.hpp"
 
 #if defined(VESK_X86_KERNELS)
 
@@ -15,7 +15,7 @@
 #include <immintrin.h>
 
 #define VESK_FAST_TARGET __attribute__((target("avx512f,avx512bw,bmi2")))
-#include "stx/body_fast_loop.hpp"
+#include "stx/decode/body_fast_loop.hpp"
 
 namespace vesk::stx {
 

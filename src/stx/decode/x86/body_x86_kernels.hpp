@@ -3,8 +3,8 @@
 // supported.
 #pragma once
 
-#include "lib/cpu_features.hpp"
-#include "stx/body_kernels.hpp"
+#include "common/x86/cpu_features.hpp"
+#include "stx/decode/body_kernels.hpp"
 
 #if defined(VESK_X86_KERNELS)
 

@@ -2,7 +2,7 @@
 // class masks come from three mask compares on one register, and the bit
 // arithmetic over them uses the BMI forms. Nothing here may run unless the
 // CPU and the OS support them (see scan_kernels()).
-#include "stx/scan_kernels.hpp"
+#include "stx/encode/scan_kernels.hpp"
 
 #if defined(VESK_X86_KERNELS)
 
