@@ -25,8 +25,8 @@
 
 #include "stx/decode/body_kernels.hpp"
 #include "stx/decode/decode.hpp"
-#include "stx/format.hpp"
 #include "stx/decode/stream_decoder.hpp"
+#include "stx/format.hpp"
 #include "vesk_native.h"
 #include "zstd_host.hpp"
 

@@ -81,8 +81,8 @@ void encode(benchmark::State& state, const Bytes* text, std::size_t sample_bytes
     state.counters["ratio"] = static_cast<double>(stream_len) / static_cast<double>(text->size());
     // Fresh pages cost a fault each; on some virtual machines that is most
     // of the time, so show it.
-    state.counters["faults"] = benchmark::Counter(static_cast<double>(page_faults() - faults_before),
-                                                  benchmark::Counter::kAvgIterations);
+    state.counters["faults"] = benchmark::Counter(
+        static_cast<double>(page_faults() - faults_before), benchmark::Counter::kAvgIterations);
 }
 
 void zstd_level1(benchmark::State& state, const Bytes* text) {
@@ -90,8 +90,8 @@ void zstd_level1(benchmark::State& state, const Bytes* text) {
     ZSTD_CCtx* context = ZSTD_createCCtx();
     std::size_t frame_len = 0;
     for (int i = 0; i < 2; ++i) {  // the same warm-up as the encoder's
-        frame_len = ZSTD_compressCCtx(context, frame.data(), frame.size(), text->data(),
-                                      text->size(), 1);
+        frame_len =
+            ZSTD_compressCCtx(context, frame.data(), frame.size(), text->data(), text->size(), 1);
     }
     for (auto _ : state) {
         frame_len =

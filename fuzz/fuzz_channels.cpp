@@ -50,9 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t index_cap = length;
     GuardedBuffer main_out(main_cap), index_out(index_cap);
     std::size_t main_len = 0, index_len = 0;
-    const vesk_status split = vesk_structured_text_split_channels(
-        stream.data(), length, main_out.data(), main_cap, &main_len, index_out.data(), index_cap,
-        &index_len);
+    const vesk_status split =
+        vesk_structured_text_split_channels(stream.data(), length, main_out.data(), main_cap,
+                                            &main_len, index_out.data(), index_cap, &index_len);
     VESK_FUZZ_ASSERT(split == STATUS_OK || split == STATUS_MALFORMED_INPUT ||
                      split == STATUS_OUTPUT_TOO_SMALL);
 

@@ -17,17 +17,24 @@ inline ZSTD_DStream* cached_dstream() {
     static ZSTD_DStream* stream = ZSTD_createDStream();
     return stream;
 }
-inline void* pooled_create() { return cached_dstream(); }
-inline std::size_t pooled_free(void*) { return 0; }
+inline void* pooled_create() {
+    return cached_dstream();
+}
+inline std::size_t pooled_free(void*) {
+    return 0;
+}
 inline std::size_t pooled_init(void* context) {
     return ZSTD_initDStream(static_cast<ZSTD_DStream*>(context));
 }
-inline std::size_t pooled_decompress(void* context, vesk_out_buffer* output, vesk_in_buffer* input) {
+inline std::size_t pooled_decompress(void* context, vesk_out_buffer* output,
+                                     vesk_in_buffer* input) {
     return ZSTD_decompressStream(static_cast<ZSTD_DStream*>(context),
                                  reinterpret_cast<ZSTD_outBuffer*>(output),
                                  reinterpret_cast<ZSTD_inBuffer*>(input));
 }
-inline std::uint32_t pooled_is_error(std::size_t result) { return ZSTD_isError(result); }
+inline std::uint32_t pooled_is_error(std::size_t result) {
+    return ZSTD_isError(result);
+}
 
 inline vesk_status pooled_zstd_decode(const std::uint8_t* frame, std::size_t frame_len,
                                       std::size_t stx_len, std::uint8_t* output,
@@ -72,9 +79,9 @@ inline AllVerdicts decode_all_ways(const std::uint8_t* stream_bytes, std::size_t
     GuardedBuffer stream(stream_bytes, stream_len);
     {
         GuardedBuffer output(output_len);
-        all.one_shot = keep(
-            vesk_structured_text_decode(stream.data(), stream_len, output.data(), output_len),
-            output);
+        all.one_shot =
+            keep(vesk_structured_text_decode(stream.data(), stream_len, output.data(), output_len),
+                 output);
     }
     {
         GuardedBuffer main_channel(stream_len), index_channel(stream_len);
@@ -118,8 +125,8 @@ inline AllVerdicts decode_all_ways(const std::uint8_t* stream_bytes, std::size_t
         const std::size_t frame_len = compress_frame(stream.data(), stream_len, frame);
         GuardedBuffer input(frame.data(), frame_len);
         GuardedBuffer output(output_len);
-        all.compressed = keep(pooled_zstd_decode(input.data(), frame_len, stream_len,
-                                                 output.data(), output_len, chunk_size),
+        all.compressed = keep(pooled_zstd_decode(input.data(), frame_len, stream_len, output.data(),
+                                                 output_len, chunk_size),
                               output);
     }
     return all;

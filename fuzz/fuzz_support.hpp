@@ -17,7 +17,7 @@ namespace vesk_fuzz {
 // regions are mapped once and reused, as mapping per run would cost more than
 // the code under test; buffers are taken and released in stack order.
 class GuardedBuffer {
-public:
+  public:
     static constexpr std::size_t kSlotCount = 16;
     static constexpr std::size_t kSlotCapacity = std::size_t{1} << 22;
 
@@ -38,7 +38,7 @@ public:
         if (size_ != 0) std::memset(data_, value, size_);
     }
 
-private:
+  private:
     static std::size_t& depth() {
         static std::size_t taken = 0;
         return taken;
@@ -62,7 +62,7 @@ private:
 
 // Takes parameters from the front of the fuzz input; what is left is data.
 class FuzzReader {
-public:
+  public:
     FuzzReader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
 
     std::uint64_t take_u64(std::size_t bytes) {
@@ -77,14 +77,14 @@ public:
     const std::uint8_t* rest() const { return data_; }
     std::size_t rest_size() const { return size_; }
 
-private:
+  private:
     const std::uint8_t* data_;
     std::size_t size_;
 };
 
 }  // namespace vesk_fuzz
 
-#define VESK_FUZZ_ASSERT(condition) \
-    do {                            \
+#define VESK_FUZZ_ASSERT(condition)     \
+    do {                                \
         if (!(condition)) std::abort(); \
     } while (0)

@@ -40,9 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     GuardedBuffer input(frame.data(), frame_len);
     const vesk_status status = vesk_test::zstd_host_decode(input.data(), frame_len, stx_len,
                                                            output.data(), output_len, chunk_size);
-    const vesk_status one_shot =
-        vesk_structured_text_decode(bytes == nullptr ? expected.data() : bytes, length,
-                                    expected.data(), output_len);
+    const vesk_status one_shot = vesk_structured_text_decode(
+        bytes == nullptr ? expected.data() : bytes, length, expected.data(), output_len);
     if (stx_len != length) {
         VESK_FUZZ_ASSERT(status == STATUS_MALFORMED_INPUT);
     } else {

@@ -55,7 +55,7 @@
  * dictionary is only kept when it makes the stream shorter, and the header
  * takes 6. An output_cap of this size never gives STATUS_OUTPUT_TOO_SMALL.
  * Valid for n below 2^62. */
-#define VESK_STRUCTURED_TEXT_ENCODE_BOUND(n) ((size_t)(n) * 2u + 6u)
+#define VESK_STRUCTURED_TEXT_ENCODE_BOUND(n) ((size_t)(n)*2u + 6u)
 
 #if defined(__GNUC__) || defined(__clang__)
 #define VESK_API __attribute__((visibility("default")))

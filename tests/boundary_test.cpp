@@ -23,17 +23,16 @@ TEST(Boundary, EveryNullPointerIsRejectedFirst) {
     const Bytes garbage = bytes("not a stream at all");
     const Bytes valid = stx_stream({"abc"}, Bytes{0xFF, 0x00});
     const NullCase cases[] = {
-        {"delta_transpose",
-         [](const std::uint8_t* in, std::uint8_t* out, std::size_t*) {
-             return vesk_delta_transpose(in, 8, out);
-         }},
+        {"delta_transpose", [](const std::uint8_t* in, std::uint8_t* out,
+                               std::size_t*) { return vesk_delta_transpose(in, 8, out); }},
         {"inverse_delta_transpose",
          [](const std::uint8_t* in, std::uint8_t* out, std::size_t*) {
              return vesk_inverse_delta_transpose(in, 8, out);
          }},
         {"decode_garbage",
          [&](const std::uint8_t* in, std::uint8_t* out, std::size_t*) {
-             return vesk_structured_text_decode(in ? garbage.data() : nullptr, garbage.size(), out, 3);
+             return vesk_structured_text_decode(in ? garbage.data() : nullptr, garbage.size(), out,
+                                                3);
          }},
         {"decode_valid",
          [&](const std::uint8_t* in, std::uint8_t* out, std::size_t*) {
@@ -90,8 +89,9 @@ TEST(Boundary, AllNullAllZero) {
     EXPECT_EQ(vesk_delta_transpose(nullptr, 0, nullptr), STATUS_INVALID_ARGUMENT);
     EXPECT_EQ(vesk_inverse_delta_transpose(nullptr, 0, nullptr), STATUS_INVALID_ARGUMENT);
     EXPECT_EQ(vesk_structured_text_decode(nullptr, 0, nullptr, 0), STATUS_INVALID_ARGUMENT);
-    EXPECT_EQ(vesk_structured_text_split_channels(nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr),
-              STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(
+        vesk_structured_text_split_channels(nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr),
+        STATUS_INVALID_ARGUMENT);
     EXPECT_EQ(vesk_structured_text_decode_channels(nullptr, 0, nullptr, 0, nullptr, 0),
               STATUS_INVALID_ARGUMENT);
 }

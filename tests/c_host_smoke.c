@@ -5,8 +5,8 @@
 #include "vesk_native.h"
 
 int main(void) {
-    static const uint8_t stream[] = {'S', 'T', 'X', '1', 0x00, 0x01, 0x03, 'f', 'o', 'o',
-                                     'a', 0xFF, 0x00, 'b', 0xFF, 0xFE};
+    static const uint8_t stream[] = {'S', 'T', 'X', '1',  0x00, 0x01, 0x03, 'f',
+                                     'o', 'o', 'a', 0xFF, 0x00, 'b',  0xFF, 0xFE};
     static const uint8_t expected[] = {'a', 'f', 'o', 'o', 'b', 0xFF};
     uint8_t text[sizeof expected];
     uint8_t words[8] = {1, 0, 0, 0, 3, 0, 0, 0};

@@ -118,9 +118,9 @@ TEST(SplitChannels, CapacitiesAreExactAndCheckedAfterValidation) {
                          Case{0, 0, STATUS_OUTPUT_TOO_SMALL}}) {
         Bytes main_channel(main_size, kSentinel), index_channel(index_size, kSentinel);
         std::size_t main_len = kSentinelLength, index_len = kSentinelLength;
-        EXPECT_EQ(vesk_structured_text_split_channels(ptr(stream), stream.size(),
-                                                      main_channel.data(), c.main_cap, &main_len,
-                                                      index_channel.data(), c.index_cap, &index_len),
+        EXPECT_EQ(vesk_structured_text_split_channels(
+                      ptr(stream), stream.size(), main_channel.data(), c.main_cap, &main_len,
+                      index_channel.data(), c.index_cap, &index_len),
                   c.status);
         if (c.status != STATUS_OK) {
             EXPECT_TRUE(all_sentinel(main_channel) && all_sentinel(index_channel));
@@ -171,8 +171,10 @@ TEST(DecodeChannels, DisagreementsAreMalformed) {
 }
 
 // Puts each index byte back after its escape byte in the main channel's body.
-Bytes merge_channels(const Bytes& main_channel, std::size_t body_offset, const Bytes& index_channel) {
-    Bytes stream(main_channel.begin(), main_channel.begin() + static_cast<std::ptrdiff_t>(body_offset));
+Bytes merge_channels(const Bytes& main_channel, std::size_t body_offset,
+                     const Bytes& index_channel) {
+    Bytes stream(main_channel.begin(),
+                 main_channel.begin() + static_cast<std::ptrdiff_t>(body_offset));
     std::size_t used = 0;
     for (std::size_t i = body_offset; i < main_channel.size(); ++i) {
         stream.push_back(main_channel[i]);
@@ -233,7 +235,8 @@ TEST(ChannelProperty, ArbitraryChannelPairsAgreeWithTheMergedStream) {
             index_channel[rng() % index_channel.size()] = static_cast<std::uint8_t>(rng());
         }
         if (change == 3 && main_channel.size() > generated.body_offset) {
-            const std::size_t at = generated.body_offset + rng() % (main_channel.size() - generated.body_offset);
+            const std::size_t at =
+                generated.body_offset + rng() % (main_channel.size() - generated.body_offset);
             main_channel[at] = rng() % 2 ? 0xFF : static_cast<std::uint8_t>(rng());
         }
         std::size_t escapes = 0;
@@ -246,8 +249,8 @@ TEST(ChannelProperty, ArbitraryChannelPairsAgreeWithTheMergedStream) {
             ASSERT_EQ(from_channels.status, STATUS_MALFORMED_INPUT) << "round " << round;
             continue;
         }
-        const DecodeResult one_shot =
-            decode_one_shot(merge_channels(main_channel, generated.body_offset, index_channel), output_len);
+        const DecodeResult one_shot = decode_one_shot(
+            merge_channels(main_channel, generated.body_offset, index_channel), output_len);
         ASSERT_EQ(from_channels.status, one_shot.status) << "round " << round;
         ASSERT_EQ(from_channels.text, one_shot.text) << "round " << round;
         agreed_ok += one_shot.status == STATUS_OK;

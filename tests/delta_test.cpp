@@ -41,9 +41,11 @@ TEST(DeltaTranspose, KnownLayouts) {
         {"differences_1_2_minus1_with_tail",
          {1, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 0xAA, 0xBB},
          {0x01, 0x02, 0xFF, 0x00, 0x00, 0xFF, 0x00, 0x00, 0xFF, 0x00, 0x00, 0xFF, 0xAA, 0xBB}},
-        {"counting_up", {100, 0, 0, 0, 101, 0, 0, 0, 102, 0, 0, 0, 103, 0, 0, 0},
+        {"counting_up",
+         {100, 0, 0, 0, 101, 0, 0, 0, 102, 0, 0, 0, 103, 0, 0, 0},
          {0x64, 0x01, 0x01, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        {"wrap_around", {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0},
+        {"wrap_around",
+         {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0},
          {0xFF, 0x01, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00}},
     };
     for (const Case& c : cases) {

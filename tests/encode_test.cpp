@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "plain_encoder.hpp"
-#include "stx/format.hpp"
 #include "stx/encode/scan_kernels.hpp"
+#include "stx/format.hpp"
 #include "vesk_native.h"
 
 namespace vesk::stx {

@@ -32,8 +32,8 @@ TEST(FatalPathDeathTest, ImpossibleLengthWithMalformedHeaderIsAStatus) {
     const std::uint8_t index = 0;
     EXPECT_EQ(vesk_structured_text_decode(stream.data(), stream.size(), &output, kTwoTo63),
               STATUS_MALFORMED_INPUT);
-    EXPECT_EQ(vesk_structured_text_decode_channels(stream.data(), stream.size(), &index, 0,
-                                                   &output, kTwoTo63),
+    EXPECT_EQ(vesk_structured_text_decode_channels(stream.data(), stream.size(), &index, 0, &output,
+                                                   kTwoTo63),
               STATUS_MALFORMED_INPUT);
 }
 
@@ -41,9 +41,9 @@ TEST(FatalPathDeathTest, ExhaustedMemoryNamesTheRequestedSize) {
     // 2^62 bytes is below the impossible-length bound but no heap can give it.
     const Bytes stream = stx_header({});
     std::uint8_t output = 0;
-    EXPECT_DEATH(vesk_structured_text_decode(stream.data(), stream.size(), &output,
-                                             std::size_t{1} << 62),
-                 "(^|\n)memory allocation of 4611686018427387904 bytes failed\n$");
+    EXPECT_DEATH(
+        vesk_structured_text_decode(stream.data(), stream.size(), &output, std::size_t{1} << 62),
+        "(^|\n)memory allocation of 4611686018427387904 bytes failed\n$");
 }
 
 TEST(FatalPathDeathTest, FailedInternalCheckNamesTheCheck) {

@@ -18,7 +18,9 @@ struct HeaderCase {
     bool valid;
 };
 
-std::string token_of_length(std::size_t length) { return std::string(length, 'q'); }
+std::string token_of_length(std::size_t length) {
+    return std::string(length, 'q');
+}
 
 std::vector<HeaderCase> header_cases() {
     return {
@@ -29,12 +31,20 @@ std::vector<HeaderCase> header_cases() {
         {"other_magic", Bytes{'S', 'T', 'X', '2', 0, 0}, false},
         {"count_254_without_entries", Bytes{'S', 'T', 'X', '1', 0x00, 0xFE}, false},
         {"count_255", Bytes{'S', 'T', 'X', '1', 0x00, 0xFF}, false},
-        {"count_256_not_1", concat({Bytes{'S', 'T', 'X', '1', 0x01, 0x00}, bytes("\x03" "abc")}),
+        {"count_256_not_1",
+         concat({Bytes{'S', 'T', 'X', '1', 0x01, 0x00}, bytes("\x03"
+                                                              "abc")}),
          false},
-        {"count_2_one_entry_present", concat({Bytes{'S', 'T', 'X', '1', 0, 2}, bytes("\x03" "abc")}),
+        {"count_2_one_entry_present",
+         concat({Bytes{'S', 'T', 'X', '1', 0, 2}, bytes("\x03"
+                                                        "abc")}),
          false},
         {"second_entry_cut_short",
-         concat({Bytes{'S', 'T', 'X', '1', 0, 2}, bytes("\x03" "abc" "\x03" "de")}), false},
+         concat({Bytes{'S', 'T', 'X', '1', 0, 2}, bytes("\x03"
+                                                        "abc"
+                                                        "\x03"
+                                                        "de")}),
+         false},
         {"ends_after_last_entry", stx_header({"abc", "defg"}), true},
         {"length_3", stx_header({"abc"}), true},
         {"length_64", stx_header({token_of_length(64)}), true},

@@ -26,8 +26,8 @@ struct Sample {
 };
 
 Bytes make_text(std::mt19937_64& rng, std::size_t words) {
-    static const char* kWords[] = {"request_id", "timestamp", "status", "value", "x",
-                                   "user_name", "OK", "_private", "count42", "\xFF\xFE"};
+    static const char* kWords[] = {"request_id", "timestamp", "status",   "value",   "x",
+                                   "user_name",  "OK",        "_private", "count42", "\xFF\xFE"};
     Bytes text;
     for (std::size_t i = 0; i < words; ++i) {
         const std::string word = kWords[rng() % std::size(kWords)];
@@ -59,10 +59,9 @@ int decode_every_way(const Sample& sample, std::mt19937_64& rng) {
 
     Bytes main_channel(sample.stream.size()), index_channel(sample.stream.size());
     std::size_t main_len = 0, index_len = 0;
-    if (vesk_structured_text_split_channels(sample.stream.data(), sample.stream.size(),
-                                            main_channel.data(), main_channel.size(), &main_len,
-                                            index_channel.data(), index_channel.size(),
-                                            &index_len) == STATUS_OK) {
+    if (vesk_structured_text_split_channels(
+            sample.stream.data(), sample.stream.size(), main_channel.data(), main_channel.size(),
+            &main_len, index_channel.data(), index_channel.size(), &index_len) == STATUS_OK) {
         std::fill(out.begin(), out.end(), 0);
         agreed += vesk_structured_text_decode_channels(main_channel.data(), main_len,
                                                        index_channel.data(), index_len, out.data(),
@@ -111,8 +110,8 @@ TEST(ThreadSafety, ConcurrentEncodersAndDecodersAgreeWithALoneThread) {
             std::mt19937_64 thread_rng(static_cast<std::uint64_t>(t));
             for (int round = 0; round < kRounds; ++round) {
                 const Sample& sample = samples[(t + round) % samples.size()];
-                mismatches[t] += encode(sample.text, sample.max_entries, sample.sample_bytes) !=
-                                 sample.stream;
+                mismatches[t] +=
+                    encode(sample.text, sample.max_entries, sample.sample_bytes) != sample.stream;
                 decoded[t] += decode_every_way(sample, thread_rng);
             }
         });

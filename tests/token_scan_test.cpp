@@ -280,8 +280,8 @@ TEST(TokenCountTable, TokensSharingAHashKeepSeparateCounts) {
     TokenCountTable table;
     const std::uint64_t shared = 42;
     const auto add = [&](const std::string& token) {
-        table.add(shared, token_ends(bytes_of(token), token.size(), token.size()),
-                  bytes_of(token), token.size());
+        table.add(shared, token_ends(bytes_of(token), token.size(), token.size()), bytes_of(token),
+                  token.size());
     };
     const std::string long_a = "prefix_0_middle_aaaa_suffix_0";
     const std::string long_b = "prefix_0_middle_bbbb_suffix_0";  // same ends as long_a
@@ -307,15 +307,18 @@ TEST(TokenCountTable, CountsDoNotDependOnTheSeed) {
     // Many tokens of equal ends and length, differing only in the middle: the
     // middle enters the hash, and the counts are the same under any seed.
     std::vector<std::string> tokens;
-    for (int i = 0; i < 3000; ++i) tokens.push_back("head_of_it_" + std::to_string(100000 + i) + "_tail_end");
+    for (int i = 0; i < 3000; ++i)
+        tokens.push_back("head_of_it_" + std::to_string(100000 + i) + "_tail_end");
     std::vector<std::vector<std::uint64_t>> counts_by_seed;
     for (const std::uint64_t seed : {0ull, 1ull, 0x0123456789abcdefull, ~0ull}) {
         TokenCountTable table(0, seed);
         for (std::size_t i = 0; i < tokens.size(); ++i) {
-            for (std::size_t k = 0; k <= i % 3; ++k) table.add(bytes_of(tokens[i]), tokens[i].size());
+            for (std::size_t k = 0; k <= i % 3; ++k)
+                table.add(bytes_of(tokens[i]), tokens[i].size());
         }
         std::vector<std::uint64_t> counts;
-        for (const std::string& token : tokens) counts.push_back(table.count(bytes_of(token), token.size()));
+        for (const std::string& token : tokens)
+            counts.push_back(table.count(bytes_of(token), token.size()));
         EXPECT_EQ(table.size(), tokens.size());
         counts_by_seed.push_back(counts);
     }

@@ -1,5 +1,5 @@
-#include "delta/delta_transpose.hpp"
 #include "api/boundary.hpp"
+#include "delta/delta_transpose.hpp"
 #include "vesk_native.h"
 
 extern "C" {

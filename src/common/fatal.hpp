@@ -17,6 +17,6 @@ namespace vesk {
 
 }  // namespace vesk
 
-#define VESK_CHECK(condition)                                                          \
-    ((condition) ? static_cast<void>(0)                                                \
+#define VESK_CHECK(condition)           \
+    ((condition) ? static_cast<void>(0) \
                  : ::vesk::fatal_check_failed(#condition, __FILE__, __LINE__))

@@ -34,6 +34,8 @@ void* heap_reallocate(void* block, std::size_t size) noexcept {
     return grown;
 }
 
-void heap_free(void* block) noexcept { std::free(block); }
+void heap_free(void* block) noexcept {
+    std::free(block);
+}
 
 }  // namespace vesk

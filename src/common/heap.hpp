@@ -34,7 +34,7 @@ inline std::size_t checked_array_bytes(std::size_t count, std::size_t element_si
 // A fixed-size owning array of trivially copyable elements, left uninitialised.
 template <class T>
 class HeapArray {
-public:
+  public:
     HeapArray() noexcept = default;
     explicit HeapArray(std::size_t count) noexcept
         : data_(count == 0 ? nullptr
@@ -43,7 +43,8 @@ public:
     static HeapArray zeroed(std::size_t count) noexcept {
         HeapArray array;
         if (count != 0) {
-            array.data_ = static_cast<T*>(heap_allocate_zeroed(checked_array_bytes(count, sizeof(T))));
+            array.data_ =
+                static_cast<T*>(heap_allocate_zeroed(checked_array_bytes(count, sizeof(T))));
             array.size_ = count;
         }
         return array;
@@ -68,7 +69,7 @@ public:
     T& operator[](std::size_t i) noexcept { return data_[i]; }
     const T& operator[](std::size_t i) const noexcept { return data_[i]; }
 
-private:
+  private:
     T* data_ = nullptr;
     std::size_t size_ = 0;
 };

@@ -1,9 +1,9 @@
 // Picks the filter's kernel once per process from what the CPU supports.
 #include <array>
 
+#include "common/x86/cpu_features.hpp"
 #include "delta/delta_transpose.hpp"
 #include "delta/x86/delta_x86_kernels.hpp"
-#include "common/x86/cpu_features.hpp"
 
 namespace vesk::delta {
 

@@ -15,7 +15,8 @@ bool is_valid_entry(const std::uint8_t* bytes, std::size_t length) noexcept {
     return (classes & kStartThenWords) == kStartThenWords;
 }
 
-bool read_header(const std::uint8_t* stream, std::size_t stream_len, StreamHeader& header) noexcept {
+bool read_header(const std::uint8_t* stream, std::size_t stream_len,
+                 StreamHeader& header) noexcept {
     if (stream_len < kHeaderSize) return false;
     if (std::memcmp(stream, kMagic.data(), kMagic.size()) != 0) return false;
     const std::size_t entry_count = (std::size_t{stream[4]} << 8) | stream[5];

@@ -108,8 +108,8 @@ inline std::vector<std::uint8_t> plain_encode(const std::vector<std::uint8_t>& i
     });
     const std::size_t k = std::min({max_entries, std::size_t{254}, candidates.size()});
 
-    std::vector<std::uint8_t> out = {'S', 'T', 'X', '1', static_cast<std::uint8_t>(k >> 8),
-                                     static_cast<std::uint8_t>(k & 0xFF)};
+    std::vector<std::uint8_t> out = {
+        'S', 'T', 'X', '1', static_cast<std::uint8_t>(k >> 8), static_cast<std::uint8_t>(k & 0xFF)};
     std::map<std::string, std::uint8_t> index;
     for (std::size_t i = 0; i < k; ++i) {
         const std::string& token = candidates[i].token;

@@ -11,7 +11,9 @@ namespace vesk_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+inline Bytes bytes(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
 
 inline Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes out;
@@ -21,7 +23,11 @@ inline Bytes concat(std::initializer_list<Bytes> parts) {
 
 // Magic, big-endian count, then each entry as a length byte and its bytes.
 inline Bytes stx_header(const std::vector<std::string>& entries) {
-    Bytes out = {'S', 'T', 'X', '1', static_cast<std::uint8_t>(entries.size() >> 8),
+    Bytes out = {'S',
+                 'T',
+                 'X',
+                 '1',
+                 static_cast<std::uint8_t>(entries.size() >> 8),
                  static_cast<std::uint8_t>(entries.size())};
     for (const std::string& entry : entries) {
         out.push_back(static_cast<std::uint8_t>(entry.size()));

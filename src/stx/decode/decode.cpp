@@ -21,10 +21,9 @@ vesk_status decode_stream(const std::uint8_t* input, std::size_t input_len, std:
     return STATUS_OK;
 }
 
-vesk_status split_channels(const std::uint8_t* input, std::size_t input_len,
-                           std::uint8_t* main_out, std::size_t main_cap, std::size_t* main_len,
-                           std::uint8_t* index_out, std::size_t index_cap,
-                           std::size_t* index_len) noexcept {
+vesk_status split_channels(const std::uint8_t* input, std::size_t input_len, std::uint8_t* main_out,
+                           std::size_t main_cap, std::size_t* main_len, std::uint8_t* index_out,
+                           std::size_t index_cap, std::size_t* index_len) noexcept {
     StreamHeader header;
     if (!read_header(input, input_len, header)) return STATUS_MALFORMED_INPUT;
 

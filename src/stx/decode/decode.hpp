@@ -15,10 +15,9 @@ vesk_status decode_stream(const std::uint8_t* input, std::size_t input_len, std:
                           std::size_t output_len,
                           const BodyKernel& kernel = body_kernel()) noexcept;
 
-vesk_status split_channels(const std::uint8_t* input, std::size_t input_len,
-                           std::uint8_t* main_out, std::size_t main_cap, std::size_t* main_len,
-                           std::uint8_t* index_out, std::size_t index_cap,
-                           std::size_t* index_len) noexcept;
+vesk_status split_channels(const std::uint8_t* input, std::size_t input_len, std::uint8_t* main_out,
+                           std::size_t main_cap, std::size_t* main_len, std::uint8_t* index_out,
+                           std::size_t index_cap, std::size_t* index_len) noexcept;
 
 vesk_status decode_channels(const std::uint8_t* main_channel, std::size_t main_len,
                             const std::uint8_t* index_channel, std::size_t index_len,

@@ -13,9 +13,9 @@
 #include "common/heap.hpp"
 #include "stx/encode/dictionary.hpp"
 #include "stx/encode/encode.hpp"
-#include "stx/format.hpp"
 #include "stx/encode/token_map.hpp"
 #include "stx/encode/token_scan.hpp"
+#include "stx/format.hpp"
 
 namespace vesk::stx {
 

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <utility>
 
-#include "stx/format.hpp"
 #include "stx/encode/scan_kernels.hpp"
 #include "stx/encode/token_map.hpp"
 #include "stx/encode/token_scan.hpp"
+#include "stx/format.hpp"
 
 namespace vesk::stx {
 

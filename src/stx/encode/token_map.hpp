@@ -211,7 +211,8 @@ class TokenHasher {
     std::uint64_t fold_middle(std::uint64_t first, const std::uint8_t* bytes,
                               std::size_t length) const noexcept {
         std::size_t at = 8;
-        for (; at + 8 < length - 8; at += 8) first = fold(first ^ load_le64(bytes + at), middle_seed_);
+        for (; at + 8 < length - 8; at += 8)
+            first = fold(first ^ load_le64(bytes + at), middle_seed_);
         return fold(first ^ load_le64(bytes + length - 16), middle_seed_);
     }
 
@@ -348,8 +349,7 @@ class TokenCounts {
         // The hash is not kept: it is computed again from the record.
         for (std::size_t n = 0; n < entries_.size(); ++n) {
             const TokenRecord record(entries_[n].record);
-            const std::uint64_t hash =
-                hasher_(entries_[n].ends, record.bytes(), record.length());
+            const std::uint64_t hash = hasher_(entries_[n].ends, record.bytes(), record.length());
             auto i = static_cast<std::size_t>(hash >> shift_);
             while (slots_[i] != 0) i = (i + 1) & mask;
             slots_[i] = (check_of(hash, record.length()) << kCheckShift) | (n + 1);

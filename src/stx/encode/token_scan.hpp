@@ -14,8 +14,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "stx/format.hpp"
 #include "stx/encode/token_map.hpp"
+#include "stx/format.hpp"
 
 namespace vesk::stx {
 
