@@ -143,7 +143,8 @@ VESK_API vesk_status vesk_inverse_delta_transpose(const uint8_t* input, size_t l
  *
  * The stream depends only on the input, max_entries and sample_bytes. For an
  * input without 0xFF bytes, output_cap = input_len + 6 always suffices; in
- * general input_len + 6 + (number of 0xFF bytes) does. With output_cap at
+ * general input_len + 6 + (number of 0xFF bytes) does, and so does
+ * VESK_STRUCTURED_TEXT_ENCODE_BOUND(input_len) without counting. With output_cap at
  * least that, the stream is built in place in output; with less, it is built
  * in a working buffer of that size and copied only if it fits.
  *
