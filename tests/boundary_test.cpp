@@ -97,3 +97,41 @@ TEST(Boundary, AllNullAllZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// The encode-bound macro is what hosts size their buffers with: it must hold
+// for the worst inputs (every byte 0xFF, and sampled counting, where the
+// dictionary is chosen from part of the text), and be reached by the first.
+TEST(Boundary, EncodeBoundAlwaysSuffices) {
+    std::string tokens;
+    for (int i = 0; i < 3000; ++i) tokens += "token_" + std::to_string(i % 300) + " \xFF ";
+    struct Case {
+        const char* name;
+        Bytes input;
+        std::size_t sample_bytes;
+        bool bound_reached;
+    } const cases[] = {
+        {"empty", {}, 0, true},
+        {"all_escape_bytes", Bytes(1000, 0xFF), 0, true},
+        {"tokens_and_escape_bytes", bytes(tokens), 0, false},
+        {"sampled_tokens", bytes(tokens), 700, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t bound = VESK_STRUCTURED_TEXT_ENCODE_BOUND(c.input.size());
+        Bytes out(bound);
+        std::size_t written = 0;
+        const std::uint8_t empty = 0;
+        ASSERT_EQ(
+            vesk_structured_text_encode(c.input.empty() ? &empty : c.input.data(), c.input.size(),
+                                        254, c.sample_bytes, out.data(), out.size(), &written),
+            STATUS_OK);
+        EXPECT_LE(written, bound);
+        if (c.bound_reached) {
+            EXPECT_EQ(written, bound);
+        }
+    }
+}
+
+}  // namespace
