@@ -2,7 +2,7 @@
 #include <array>
 
 #include "common/dispatch.hpp"
-#include "common/x86/cpu_features.hpp"
+#include "common/x86/isa_levels.hpp"
 #include "delta/delta_transpose.hpp"
 #include "delta/x86/delta_x86_kernels.hpp"
 
@@ -13,14 +13,15 @@ namespace {
 constexpr Kernel kPortableKernel{"portable", true, delta_transpose_portable,
                                  inverse_delta_transpose_portable};
 
-#if defined(VESK_DELTA_X86_KERNELS)
+#if defined(VESK_X86_KERNELS)
 enum Index : std::size_t { kPortable, kAvx2, kAvx512 };
 
 std::array<Kernel, 3> list() noexcept {
     return {{
         kPortableKernel,
-        {"avx2", cpu_supports_avx2(), delta_transpose_avx2, inverse_delta_transpose_avx2},
-        {"avx512", cpu_supports_avx512bw(), delta_transpose_avx512, inverse_delta_transpose_avx512},
+        {"avx2", x86::supports(x86::kAvx2), delta_transpose_avx2, inverse_delta_transpose_avx2},
+        {"avx512", x86::supports(x86::kAvx512), delta_transpose_avx512,
+         inverse_delta_transpose_avx512},
     }};
 }
 

@@ -1,14 +1,13 @@
-// The filter on 32 words per step with AVX2. Nothing here may run unless the
-// CPU and the OS support AVX2 (see kernels()).
+// The filter on 32 words per step, built for the AVX2 level (isa_levels.hpp).
+// Nothing here may run unless kernels() reports it supported.
 #include "delta/x86/delta_x86_kernels.hpp"
 
-#if defined(VESK_DELTA_X86_KERNELS)
+#if defined(VESK_X86_KERNELS)
 
 #include <immintrin.h>
 
+#include "common/x86/isa_levels.hpp"
 #include "delta/delta_words.hpp"
-
-#define VESK_AVX2 __attribute__((target("avx2")))
 
 namespace vesk::delta {
 
@@ -17,22 +16,22 @@ namespace {
 constexpr std::size_t kBlockWords = 32;
 
 // Within each 128-bit lane, byte b of word w moves to byte 4b + w.
-VESK_AVX2 inline __m256i transpose_bytes_in_lanes(__m256i value) {
+VESK_TARGET_AVX2 inline __m256i transpose_bytes_in_lanes(__m256i value) {
     const __m256i order = _mm256_broadcastsi128_si256(
         _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
     return _mm256_shuffle_epi8(value, order);
 }
 
 // Eight differences to their plane bytes: 64-bit element p holds plane p.
-VESK_AVX2 inline __m256i planes_of_eight(__m256i differences) {
+VESK_TARGET_AVX2 inline __m256i planes_of_eight(__m256i differences) {
     return _mm256_permutevar8x32_epi32(transpose_bytes_in_lanes(differences),
                                        _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
 }
 
 }  // namespace
 
-VESK_AVX2 void delta_transpose_avx2(const std::uint8_t* input, std::size_t len,
-                                    std::uint8_t* output) noexcept {
+VESK_TARGET_AVX2 void delta_transpose_avx2(const std::uint8_t* input, std::size_t len,
+                                           std::uint8_t* output) noexcept {
     const std::size_t word_count = len / 4;
     // Word 0 has no predecessor in the input; past it every vector of words
     // can load its predecessors one word earlier.
@@ -66,8 +65,8 @@ VESK_AVX2 void delta_transpose_avx2(const std::uint8_t* input, std::size_t len,
     copy_trailing_bytes(input, len, output);
 }
 
-VESK_AVX2 void inverse_delta_transpose_avx2(const std::uint8_t* input, std::size_t len,
-                                            std::uint8_t* output) noexcept {
+VESK_TARGET_AVX2 void inverse_delta_transpose_avx2(const std::uint8_t* input, std::size_t len,
+                                                   std::uint8_t* output) noexcept {
     const std::size_t word_count = len / 4;
     std::size_t i = 0;
     __m256i sum = _mm256_setzero_si256();  // the last word written, in every element

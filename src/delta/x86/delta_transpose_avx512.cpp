@@ -1,8 +1,8 @@
-// The filter on 64 words per step with AVX-512 (F and BW). Nothing here may run
-// unless the CPU and the OS support both (see kernels()).
+// The filter on 64 words per step, built for the AVX-512 level
+// (isa_levels.hpp). Nothing here may run unless kernels() reports it supported.
 #include "delta/x86/delta_x86_kernels.hpp"
 
-#if defined(VESK_DELTA_X86_KERNELS)
+#if defined(VESK_X86_KERNELS)
 
 // GCC 12 reports the deliberately undefined registers inside its own
 // AVX-512 intrinsics as maybe-uninitialized wherever they are inlined.
@@ -12,9 +12,8 @@
 
 #include <immintrin.h>
 
+#include "common/x86/isa_levels.hpp"
 #include "delta/delta_words.hpp"
-
-#define VESK_AVX512 __attribute__((target("avx512f,avx512bw")))
 
 namespace vesk::delta {
 
@@ -23,20 +22,20 @@ namespace {
 constexpr std::size_t kBlockWords = 64;
 
 // Within each 128-bit lane, byte b of word w moves to byte 4b + w.
-VESK_AVX512 inline __m512i transpose_bytes_in_lanes(__m512i value) {
+VESK_TARGET_AVX512 inline __m512i transpose_bytes_in_lanes(__m512i value) {
     const __m512i order =
         _mm512_broadcast_i32x4(_mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
     return _mm512_shuffle_epi8(value, order);
 }
 
 // Dword 4l + p moves to 4p + l: lane p gathers element p of every lane.
-VESK_AVX512 inline __m512i transpose_dwords(__m512i value) {
+VESK_TARGET_AVX512 inline __m512i transpose_dwords(__m512i value) {
     const __m512i order = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
     return _mm512_permutexvar_epi32(order, value);
 }
 
 // Transposes the 4x4 matrix of 128-bit lanes held in v[0..3]; its own inverse.
-VESK_AVX512 inline void transpose_lanes(__m512i v[4]) {
+VESK_TARGET_AVX512 inline void transpose_lanes(__m512i v[4]) {
     const __m512i a = _mm512_shuffle_i64x2(v[0], v[1], 0x44);
     const __m512i b = _mm512_shuffle_i64x2(v[0], v[1], 0xEE);
     const __m512i c = _mm512_shuffle_i64x2(v[2], v[3], 0x44);
@@ -49,8 +48,8 @@ VESK_AVX512 inline void transpose_lanes(__m512i v[4]) {
 
 }  // namespace
 
-VESK_AVX512 void delta_transpose_avx512(const std::uint8_t* input, std::size_t len,
-                                        std::uint8_t* output) noexcept {
+VESK_TARGET_AVX512 void delta_transpose_avx512(const std::uint8_t* input, std::size_t len,
+                                               std::uint8_t* output) noexcept {
     const std::size_t word_count = len / 4;
     // Word 0 has no predecessor in the input; past it every vector of words
     // can load its predecessors one word earlier.
@@ -77,8 +76,8 @@ VESK_AVX512 void delta_transpose_avx512(const std::uint8_t* input, std::size_t l
     copy_trailing_bytes(input, len, output);
 }
 
-VESK_AVX512 void inverse_delta_transpose_avx512(const std::uint8_t* input, std::size_t len,
-                                                std::uint8_t* output) noexcept {
+VESK_TARGET_AVX512 void inverse_delta_transpose_avx512(const std::uint8_t* input, std::size_t len,
+                                                       std::uint8_t* output) noexcept {
     const std::size_t word_count = len / 4;
     std::size_t i = 0;
     const __m512i zero = _mm512_setzero_si512();
