@@ -50,6 +50,7 @@ inline constexpr IsaLevel kAvx2{"avx2", VESK_X86_TARGET_STRING(VESK_X86_AVX2_FEA
 inline constexpr IsaLevel kAvx512{"avx512", VESK_X86_TARGET_STRING(VESK_X86_AVX512_FEATURES),
                                   detail::kAvx512Features};
 
+// Every level, narrowest first.
 inline constexpr const IsaLevel* kIsaLevels[] = {&kAvx2, &kAvx512};
 
 constexpr bool supports(const CpuidSnapshot& cpu, const IsaLevel& level) noexcept {
