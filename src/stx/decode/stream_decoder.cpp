@@ -6,10 +6,6 @@
 
 namespace vesk::stx {
 
-StreamDecoder::~StreamDecoder() {
-    for (const EscapeTarget& entry : entries_) heap_free(const_cast<std::uint8_t*>(entry.bytes));
-}
-
 bool StreamDecoder::feed(const std::uint8_t* input, std::size_t input_len, std::uint8_t* output,
                          std::size_t output_cap) noexcept {
     std::size_t position = 0;
@@ -52,6 +48,7 @@ std::size_t StreamDecoder::take_header(const std::uint8_t* input, std::size_t in
     }
     declared_count_ = count;
     // Room for every entry now, so storing one never moves the others.
+    entry_store_ = HeapArray<std::uint8_t>(count * kMaxTokenLength);
     entries_.reserve(count);
     phase_ = count == 0 ? Phase::kLiteral : Phase::kEntryLength;
     return taken;
@@ -73,18 +70,15 @@ std::size_t StreamDecoder::take_entry_length(std::uint8_t length) noexcept {
 std::size_t StreamDecoder::take_entry_bytes(const std::uint8_t* input,
                                             std::size_t input_len) noexcept {
     const std::size_t taken = std::min(entry_len_ - entry_held_, input_len);
-    // An entry wholly inside this piece is checked and stored from it.
-    if (entry_held_ == 0 && taken == entry_len_) {
-        store_entry(input, entry_len_);
-        return taken;
-    }
-    std::memcpy(entry_bytes_ + entry_held_, input, taken);
+    std::memcpy(entry_store_.data() + store_used_ + entry_held_, input, taken);
     entry_held_ += taken;
-    if (entry_held_ == entry_len_) store_entry(entry_bytes_, entry_len_);
+    if (entry_held_ == entry_len_) store_entry();
     return taken;
 }
 
-void StreamDecoder::store_entry(const std::uint8_t* bytes, std::size_t length) noexcept {
+void StreamDecoder::store_entry() noexcept {
+    const std::uint8_t* const bytes = entry_store_.data() + store_used_;
+    const std::size_t length = entry_len_;
     if (!is_valid_entry(bytes, length) ||
         entry_chains_.any_alike(length, bytes[0], [&](std::size_t earlier) {
             return same_token(entries_[earlier].bytes, bytes, length);
@@ -93,9 +87,8 @@ void StreamDecoder::store_entry(const std::uint8_t* bytes, std::size_t length) n
         return;
     }
     entry_chains_.add(entries_.size(), length, bytes[0]);
-    auto* copy = static_cast<std::uint8_t*>(heap_allocate(length));
-    std::memcpy(copy, bytes, length);
-    entries_.push_back({copy, length});
+    entries_.push_back({bytes, length});
+    store_used_ += length;
     phase_ = entries_.size() == declared_count_ ? Phase::kLiteral : Phase::kEntryLength;
 }
 

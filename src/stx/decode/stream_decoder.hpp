@@ -20,7 +20,6 @@ class StreamDecoder {
     explicit StreamDecoder(std::size_t expected_len,
                            const BodyKernel& kernel = body_kernel()) noexcept
         : expected_len_(expected_len), kernel_(&kernel) {}
-    ~StreamDecoder();
     StreamDecoder(const StreamDecoder&) = delete;
     StreamDecoder& operator=(const StreamDecoder&) = delete;
 
@@ -53,9 +52,9 @@ class StreamDecoder {
     std::size_t take_header(const std::uint8_t* input, std::size_t input_len) noexcept;
     std::size_t take_entry_length(std::uint8_t length) noexcept;
     std::size_t take_entry_bytes(const std::uint8_t* input, std::size_t input_len) noexcept;
-    // Checks a complete entry against the token rule and the earlier
-    // entries, stores a copy of it and moves on to the next phase.
-    void store_entry(const std::uint8_t* bytes, std::size_t length) noexcept;
+    // Checks the complete open entry against the token rule and the earlier
+    // entries, keeps it and moves on to the next phase.
+    void store_entry() noexcept;
     void decode_body(const std::uint8_t* input, std::size_t input_len, std::uint8_t* output,
                      std::size_t output_cap) noexcept;
 
@@ -63,13 +62,16 @@ class StreamDecoder {
     std::uint8_t header_[kHeaderSize] = {};
     std::size_t header_held_ = 0;  // kHeader
     std::size_t declared_count_ = 0;
-    // A copy of each entry, exactly as long as the entry and owned by the
-    // decoder, in index order: the form the fast path reads.
+    // The entries' bytes, one after another in index order, in one block
+    // with room for the declared count at the longest length; the open
+    // entry's bytes arrive at the end of the stored ones.
+    HeapArray<std::uint8_t> entry_store_;
+    std::size_t store_used_ = 0;
+    // Each stored entry, in index order: the form the fast path reads.
     HeapVector<EscapeTarget> entries_;
     EntryChains entry_chains_;
     std::size_t entry_len_ = 0;   // kEntryBytes
     std::size_t entry_held_ = 0;  // kEntryBytes
-    std::uint8_t entry_bytes_[kMaxTokenLength] = {};
     std::size_t expected_len_;
     std::size_t out_pos_ = 0;
     const BodyKernel* kernel_;
