@@ -30,7 +30,7 @@ constexpr std::array<__mmask64, kFastBlock + 1> make_low_lanes() {
 }
 // The mask of the n low lanes at index n. Loaded straight into a mask
 // register it is ready sooner than one built in a general register and moved
-// there, which slowed the exact copies by a tenth.
+// there, which cost about 7% of the streaming decode.
 alignas(kFastBlock) constexpr std::array<__mmask64, kFastBlock + 1> kLowLanes = make_low_lanes();
 
 struct Avx512Ops {
