@@ -49,10 +49,11 @@ TEST(BoundedMemory, PeakHeapIsTheChunkAndTheDictionaryWhateverTheTextLength) {
         EXPECT_TRUE(m.text_matches);
         EXPECT_EQ(m.heap.live_bytes, 0u);  // all of it returned
     }
-    // Scratch buffer, one private copy per entry and the entry table (two
-    // words per entry); nothing that grows with the text.
+    // Scratch buffer, room for every declared entry at the longest length
+    // and the entry table (two words per entry); nothing that grows with the
+    // text.
     const std::size_t bound =
-        kChunk + large.dictionary_bytes + vesk::stx::kMaxEntryCount * 2 * sizeof(void*);
+        kChunk + vesk::stx::kMaxEntryCount * (vesk::stx::kMaxTokenLength + 2 * sizeof(void*));
     EXPECT_LE(b.heap.peak_bytes, bound);
     EXPECT_EQ(a.heap.peak_bytes, b.heap.peak_bytes);
     EXPECT_EQ(a.heap.allocations, b.heap.allocations);

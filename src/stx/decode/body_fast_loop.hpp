@@ -61,11 +61,21 @@ VESK_FAST_TARGET void fast_loop(BodyCursor& cursor, const EntryTargets& dictiona
     const std::uint8_t* unit = in;       // where the next unit starts
     std::uint8_t* out = cursor.out;
     const std::uint8_t* codes = cursor.codes;
+    // Whether all the input from `from` on would fit the room left after
+    // `to` even if it were one literal run. While it does, a run may be
+    // written in part, its rest following: it cannot turn out too long.
+    const auto rest_fits = [in_end, out_end](const std::uint8_t* from, const std::uint8_t* to) {
+        return in_end - from <= out_end - to;
+    };
 
     while (in <= in_last && out <= out_last) {
         std::uint64_t escapes = Ops::escapes(in);
         if (escapes == 0) {
-            if constexpr (kWrites == Writes::kExact) {
+            if (kWrites == Writes::kOvercopy || rest_fits(in, out)) {
+                Ops::copy_block(out, in);
+                in += kFastBlock;
+                out += kFastBlock;
+            } else {
                 // A long literal run is written whole or not at all, as the
                 // exact loop writes it: only once its end is known and fits.
                 const void* found =
@@ -77,10 +87,6 @@ VESK_FAST_TARGET void fast_loop(BodyCursor& cursor, const EntryTargets& dictiona
                 std::memcpy(out, in, run);
                 in += run;
                 out += run;
-            } else {
-                Ops::copy_block(out, in);
-                in += kFastBlock;
-                out += kFastBlock;
             }
             unit = in;
             continue;
@@ -116,17 +122,19 @@ VESK_FAST_TARGET void fast_loop(BodyCursor& cursor, const EntryTargets& dictiona
             if (out > out_last) goto stop;
         } while (escapes != 0);
         // The literal bytes after the last escape unit of the block start a
-        // run that may go on past it. Over-copying, they are written now;
-        // written exactly, the run is left for the next block to see whole,
-        // so that it is never written in part. An inline code may have taken
-        // the first byte of the next block.
+        // run that may go on past it. They are written now unless that could
+        // write part of a run that does not fit; then the next block starts
+        // at them and sees the run whole. An inline code may have taken the
+        // first byte of the next block.
         in += kFastBlock;
-        if constexpr (kWrites == Writes::kOvercopy) {
-            if (unit < in) {
+        if (unit < in && (kWrites == Writes::kOvercopy || rest_fits(unit, out))) {
+            if constexpr (kWrites == Writes::kOvercopy) {
                 Ops::copy_block(out, unit);
-                out += in - unit;
-                unit = in;
+            } else {
+                Ops::copy_exact(out, unit, static_cast<std::size_t>(in - unit));
             }
+            out += in - unit;
+            unit = in;
         }
         in = unit;
     }

@@ -78,9 +78,9 @@ struct BodyKernel {
     // Escape codes inline; writes exactly the decoded bytes, nothing past
     // them even for a moment, and reads exactly `length` bytes of each
     // target: for decoders that write straight into the host's buffer. Like
-    // the exact loop it writes a literal run (up to the next escape byte or
-    // the end of the input) whole or not at all, so it stops only at the
-    // start of a run or at an escape byte.
+    // the exact loop it never writes part of a literal run (up to the next
+    // escape byte or the end of the input) that does not fit whole: it may
+    // stop inside a run only where all the input left would fit the room.
     FastPath inline_exact;
 };
 

@@ -6,27 +6,33 @@
 
 namespace vesk::stx {
 
-StreamDecoder::~StreamDecoder() {
-    for (const EscapeTarget& entry : entries_) heap_free(const_cast<std::uint8_t*>(entry.bytes));
-}
-
 bool StreamDecoder::feed(const std::uint8_t* input, std::size_t input_len, std::uint8_t* output,
                          std::size_t output_cap) noexcept {
-    if (failed_) return false;
     std::size_t position = 0;
-    // The phase follows from the fields; each step re-derives it.
-    while (position < input_len && !failed_) {
-        if (header_held_ < kHeaderSize) {
-            position += take_header(input + position, input_len - position);
-        } else if (!in_body()) {
-            position += take_dictionary(input + position, input_len - position);
-        } else {
-            // The body is the last phase: it takes the rest of the piece.
-            decode_body(input + position, input_len - position, output, output_cap);
-            break;
+    while (position < input_len) {
+        const std::uint8_t* const rest = input + position;
+        const std::size_t rest_len = input_len - position;
+        switch (phase_) {
+            case Phase::kHeader:
+                position += take_header(rest, rest_len);
+                break;
+            case Phase::kEntryLength:
+                position += take_entry_length(rest[0]);
+                break;
+            case Phase::kEntryBytes:
+                position += take_entry_bytes(rest, rest_len);
+                break;
+            case Phase::kLiteral:
+            case Phase::kEscapeCode:
+                // The body is the last phase: it takes the rest of the piece.
+                decode_body(rest, rest_len, output, output_cap);
+                position = input_len;
+                break;
+            case Phase::kFailed:
+                return false;
         }
     }
-    return !failed_;
+    return phase_ != Phase::kFailed;
 }
 
 std::size_t StreamDecoder::take_header(const std::uint8_t* input, std::size_t input_len) noexcept {
@@ -37,60 +43,53 @@ std::size_t StreamDecoder::take_header(const std::uint8_t* input, std::size_t in
 
     const std::size_t count = (std::size_t{header_[4]} << 8) | header_[5];
     if (std::memcmp(header_, kMagic.data(), kMagic.size()) != 0 || count > kMaxEntryCount) {
-        failed_ = true;
+        phase_ = Phase::kFailed;
         return taken;
     }
-    header_parsed_ = true;
     declared_count_ = count;
     // Room for every entry now, so storing one never moves the others.
+    entry_store_ = HeapArray<std::uint8_t>(count * kMaxTokenLength);
     entries_.reserve(count);
+    phase_ = count == 0 ? Phase::kLiteral : Phase::kEntryLength;
     return taken;
 }
 
-std::size_t StreamDecoder::take_dictionary(const std::uint8_t* input,
-                                           std::size_t input_len) noexcept {
-    std::size_t position = 0;
-    if (!entry_open_) {
-        const std::size_t length = input[0];
-        // Lengths 1 and 2 pass here and fail once their bytes are in, like
-        // every other rule about the token itself.
-        if (length == 0 || length > kMaxTokenLength) {
-            failed_ = true;
-            return 0;
-        }
-        // An entry wholly inside this piece is checked and stored from it.
-        if (input_len - 1 >= length) {
-            if (!store_entry(input + 1, length)) failed_ = true;
-            return 1 + length;
-        }
-        position = 1;
-        entry_open_ = true;
-        entry_len_ = length;
-        entry_held_ = 0;
+std::size_t StreamDecoder::take_entry_length(std::uint8_t length) noexcept {
+    // Lengths 1 and 2 pass here and fail once their bytes are in, like every
+    // other rule about the token itself.
+    if (length == 0 || length > kMaxTokenLength) {
+        phase_ = Phase::kFailed;
+        return 0;
     }
-    const std::size_t taken = std::min(entry_len_ - entry_held_, input_len - position);
-    std::memcpy(entry_bytes_ + entry_held_, input + position, taken);
-    entry_held_ += taken;
-    position += taken;
-    if (entry_held_ == entry_len_) {
-        entry_open_ = false;
-        if (!store_entry(entry_bytes_, entry_len_)) failed_ = true;
-    }
-    return position;
+    entry_len_ = length;
+    entry_held_ = 0;
+    phase_ = Phase::kEntryBytes;
+    return 1;
 }
 
-bool StreamDecoder::store_entry(const std::uint8_t* bytes, std::size_t length) noexcept {
-    if (!is_valid_entry(bytes, length)) return false;
-    if (entry_chains_.any_alike(length, bytes[0], [&](std::size_t earlier) {
+std::size_t StreamDecoder::take_entry_bytes(const std::uint8_t* input,
+                                            std::size_t input_len) noexcept {
+    const std::size_t taken = std::min(entry_len_ - entry_held_, input_len);
+    std::memcpy(entry_store_.data() + store_used_ + entry_held_, input, taken);
+    entry_held_ += taken;
+    if (entry_held_ == entry_len_) store_entry();
+    return taken;
+}
+
+void StreamDecoder::store_entry() noexcept {
+    const std::uint8_t* const bytes = entry_store_.data() + store_used_;
+    const std::size_t length = entry_len_;
+    if (!is_valid_entry(bytes, length) ||
+        entry_chains_.any_alike(length, bytes[0], [&](std::size_t earlier) {
             return same_token(entries_[earlier].bytes, bytes, length);
         })) {
-        return false;
+        phase_ = Phase::kFailed;
+        return;
     }
     entry_chains_.add(entries_.size(), length, bytes[0]);
-    auto* copy = static_cast<std::uint8_t*>(heap_allocate(length));
-    std::memcpy(copy, bytes, length);
-    entries_.push_back({copy, length});
-    return true;
+    entries_.push_back({bytes, length});
+    store_used_ += length;
+    phase_ = entries_.size() == declared_count_ ? Phase::kLiteral : Phase::kEntryLength;
 }
 
 void StreamDecoder::decode_body(const std::uint8_t* input, std::size_t input_len,
@@ -101,7 +100,7 @@ void StreamDecoder::decode_body(const std::uint8_t* input, std::size_t input_len
     // already written can stand past it.
     const std::size_t limit = std::min(expected_len_, output_cap);
     if (out_pos_ > limit) {
-        failed_ = true;
+        phase_ = Phase::kFailed;
         return;
     }
     // Locals, so that copying into `output` does not force reloads of the state.
@@ -110,7 +109,7 @@ void StreamDecoder::decode_body(const std::uint8_t* input, std::size_t input_len
     const EntryTargets dictionary{entries_.data(), entries_.size()};
     const std::uint8_t* in = input;
     const std::uint8_t* const end = input + input_len;
-    bool pending = escape_pending_;
+    bool pending = phase_ == Phase::kEscapeCode;
     bool ok = true;
     // Once per piece, at the first unit boundary: the kernel's fast path,
     // which writes exactly what it decodes, stopping well before either end.
@@ -163,15 +162,13 @@ void StreamDecoder::decode_body(const std::uint8_t* input, std::size_t input_len
         }
     }
     out_pos_ = static_cast<std::size_t>(out - output);
-    escape_pending_ = pending;
-    if (!ok) failed_ = true;
+    phase_ = !ok ? Phase::kFailed : pending ? Phase::kEscapeCode : Phase::kLiteral;
 }
 
 vesk_status StreamDecoder::check_finished() const noexcept {
-    const bool complete = !failed_ && header_held_ == kHeaderSize && header_parsed_ &&
-                          entries_.size() == declared_count_ && !entry_open_ && !escape_pending_ &&
-                          out_pos_ == expected_len_;
-    return complete ? STATUS_OK : STATUS_MALFORMED_INPUT;
+    // Every other phase stops inside a unit of the stream, or has failed.
+    return phase_ == Phase::kLiteral && out_pos_ == expected_len_ ? STATUS_OK
+                                                                  : STATUS_MALFORMED_INPUT;
 }
 
 }  // namespace vesk::stx

@@ -20,7 +20,6 @@ class StreamDecoder {
     explicit StreamDecoder(std::size_t expected_len,
                            const BodyKernel& kernel = body_kernel()) noexcept
         : expected_len_(expected_len), kernel_(&kernel) {}
-    ~StreamDecoder();
     StreamDecoder(const StreamDecoder&) = delete;
     StreamDecoder& operator=(const StreamDecoder&) = delete;
 
@@ -39,31 +38,42 @@ class StreamDecoder {
     std::size_t decoded_length() const noexcept { return out_pos_; }
 
   private:
+    // Where the stream stands. Every field below that is not about the body
+    // matters in one phase only, named beside it.
+    enum class Phase : std::uint8_t {
+        kHeader,       // fewer than kHeaderSize header bytes held
+        kEntryLength,  // dictionary: the next byte is an entry's length
+        kEntryBytes,   // dictionary: an entry's bytes are arriving
+        kLiteral,      // body: the next byte starts a unit
+        kEscapeCode,   // body: an escape byte awaits its code
+        kFailed,       // a check failed; never left
+    };
+
     std::size_t take_header(const std::uint8_t* input, std::size_t input_len) noexcept;
-    std::size_t take_dictionary(const std::uint8_t* input, std::size_t input_len) noexcept;
-    // Checks a complete entry against the token rule and the earlier
-    // entries, and stores a copy of it.
-    bool store_entry(const std::uint8_t* bytes, std::size_t length) noexcept;
+    std::size_t take_entry_length(std::uint8_t length) noexcept;
+    std::size_t take_entry_bytes(const std::uint8_t* input, std::size_t input_len) noexcept;
+    // Checks the complete open entry against the token rule and the earlier
+    // entries, keeps it and moves on to the next phase.
+    void store_entry() noexcept;
     void decode_body(const std::uint8_t* input, std::size_t input_len, std::uint8_t* output,
                      std::size_t output_cap) noexcept;
-    bool in_body() const noexcept { return header_parsed_ && entries_.size() == declared_count_; }
 
+    Phase phase_ = Phase::kHeader;
     std::uint8_t header_[kHeaderSize] = {};
-    std::size_t header_held_ = 0;
-    bool header_parsed_ = false;
+    std::size_t header_held_ = 0;  // kHeader
     std::size_t declared_count_ = 0;
-    // A copy of each entry, exactly as long as the entry and owned by the
-    // decoder, in index order: the form the fast path reads.
+    // The entries' bytes, one after another in index order, in one block
+    // with room for the declared count at the longest length; the open
+    // entry's bytes arrive at the end of the stored ones.
+    HeapArray<std::uint8_t> entry_store_;
+    std::size_t store_used_ = 0;
+    // Each stored entry, in index order: the form the fast path reads.
     HeapVector<EscapeTarget> entries_;
     EntryChains entry_chains_;
-    bool entry_open_ = false;
-    std::size_t entry_len_ = 0;
-    std::size_t entry_held_ = 0;
-    std::uint8_t entry_bytes_[kMaxTokenLength] = {};
+    std::size_t entry_len_ = 0;   // kEntryBytes
+    std::size_t entry_held_ = 0;  // kEntryBytes
     std::size_t expected_len_;
     std::size_t out_pos_ = 0;
-    bool escape_pending_ = false;
-    bool failed_ = false;
     const BodyKernel* kernel_;
 };
 
