@@ -1,5 +1,5 @@
 // Fast paths of the body loop for the AVX-512 level: one 64-byte block per
-// register, and exact copies as masked moves (BMI2 builds the mask), which
+// register, and exact copies as masked moves (their masks from a table), which
 // neither read nor write a byte outside their mask. Nothing here may run
 // unless body_kernels() reports it supported.
 #include "stx/decode/x86/body_x86_kernels.hpp"
