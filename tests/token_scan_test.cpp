@@ -25,15 +25,6 @@ std::vector<Token> tokens_of(std::string_view text) {
     return tokens_of(text, ScanRange{0, text.size()});
 }
 
-TEST(TokenKey, DigestsOfKnownStrings) {
-    EXPECT_EQ(token_key(bytes_of("abc"), 3), (TokenKey{0xe71fa2190541574b, 0x9af93f2891bc101e}));
-    EXPECT_EQ(token_key(bytes_of(""), 0), (TokenKey{kPrimaryDigestStart, kSecondaryDigestStart}));
-    // Each byte counts as unsigned: 0xFF must not sign-extend into the digests.
-    const TokenKey high = token_key(bytes_of("\xff"), 1);
-    EXPECT_EQ(high.primary, (kPrimaryDigestStart ^ 0xFF) * kPrimaryDigestPrime);
-    EXPECT_NE(token_key(bytes_of("abd"), 3), token_key(bytes_of("abc"), 3));
-}
-
 struct ScanCase {
     const char* name;
     std::string text;

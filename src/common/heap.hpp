@@ -20,7 +20,6 @@ inline constexpr std::size_t kLargestBufferBytes = (std::size_t{1} << 63) - 1;
 // Never return null: they end the process when memory cannot be had.
 void* heap_allocate(std::size_t size) noexcept;
 void* heap_allocate_zeroed(std::size_t size) noexcept;
-void* heap_reallocate(void* block, std::size_t size) noexcept;
 void heap_free(void* block) noexcept;
 
 // Bytes of size count * element_size, or the fatal path on overflow.

@@ -46,10 +46,9 @@ class OutputBuffer {
     std::size_t size() const noexcept { return size_; }
     std::size_t capacity() const noexcept { return capacity_; }
 
-    // For writing in place: the bytes past the end, room() of them, and a new
-    // size up to the capacity.
+    // For writing in place: the bytes past the end, and a new size up to the
+    // capacity.
     std::uint8_t* tail() noexcept { return data_ + size_; }
-    std::size_t room() const noexcept { return capacity_ - size_; }
     void set_size(std::size_t size) noexcept { size_ = size; }
 
   private:

@@ -1,7 +1,7 @@
-// How the encoder stores and finds tokens: the token key, the cheaper end-bytes
-// view of a token, the record layout and arena that own token copies, and the
-// hash map from token key to value behind the token-count table. Nothing that
-// the encoder writes depends on a map's seed or its slot order.
+// How the encoder stores and finds tokens: the end-bytes view of a token, the
+// record layout and arena that own token copies, and the hash map from a
+// token's bytes to its count behind the token-count table. Nothing that the
+// encoder writes depends on a map's seed or its slot order.
 #pragma once
 
 #include <algorithm>
@@ -14,14 +14,6 @@
 #include "common/heap.hpp"
 
 namespace vesk::stx {
-
-// The two 64-bit digests of a token's bytes.
-struct TokenKey {
-    std::uint64_t primary = 0;
-    std::uint64_t secondary = 0;
-
-    friend bool operator==(const TokenKey&, const TokenKey&) = default;
-};
 
 // Drawn from the operating system's random source once per thread.
 std::uint64_t thread_hash_seed() noexcept;
@@ -127,7 +119,6 @@ class TokenRecord {
 
     std::size_t length() const noexcept { return record_[0]; }
     const std::uint8_t* bytes() const noexcept { return record_ + 1; }
-    const std::uint8_t* record() const noexcept { return record_; }
     bool equals(const std::uint8_t* bytes, std::size_t length) const noexcept {
         return record_[0] == length && same_bytes(record_ + 1, bytes, length);
     }
@@ -278,9 +269,6 @@ class TokenCounts {
         return insert(found, ends, make_record());
     }
 
-    TokenRecord record(std::size_t entry) const noexcept {
-        return TokenRecord(entries_[entry].record);
-    }
     std::uint64_t count(std::size_t entry) const noexcept { return entries_[entry].count; }
 
     // visit(TokenRecord, std::uint64_t count) for every token, in insertion order.

@@ -123,11 +123,6 @@ TokenCountTable count_windows(const std::uint8_t* input, std::size_t input_len,
 }  // namespace
 
 TokenCountTable count_tokens(const std::uint8_t* input, std::size_t input_len,
-                             std::size_t sample_bytes, TokenLog& log) noexcept {
-    return count_windows(input, input_len, sample_bytes, &log, scan_kernel());
-}
-
-TokenCountTable count_tokens(const std::uint8_t* input, std::size_t input_len,
                              std::size_t sample_bytes) noexcept {
     return count_windows(input, input_len, sample_bytes, nullptr, scan_kernel());
 }

@@ -1,6 +1,5 @@
 // The encoder's first stage: what a token is, where tokens are counted (the
-// sample windows), the token key, and the table that counts every distinct
-// token.
+// sample windows), and the table that counts every distinct token.
 #pragma once
 
 #include <algorithm>
@@ -257,33 +256,6 @@ inline void scan_tokens(const std::uint8_t* input, ScanRange range, Visit&& visi
     while (scanner.next(token)) visit(token);
 }
 
-inline constexpr std::uint64_t kPrimaryDigestStart = 0xcbf29ce484222325;
-inline constexpr std::uint64_t kPrimaryDigestPrime = 0x100000001b3;
-inline constexpr std::uint64_t kSecondaryDigestStart = 0x9e3779b97f4a7c15;
-inline constexpr std::uint64_t kSecondaryDigestAddend = 0x9E37;
-inline constexpr std::uint64_t kSecondaryDigestMultiplier = 0x9ddfea08eb382d69;
-
-// Both digests in one pass: 64-bit FNV-1a and a multiplicative digest.
-inline TokenKey token_key(const std::uint8_t* bytes, std::size_t length) noexcept {
-    std::uint64_t primary = kPrimaryDigestStart;
-    std::uint64_t secondary = kSecondaryDigestStart;
-    const auto step = [&](std::uint64_t byte) {
-        primary = (primary ^ byte) * kPrimaryDigestPrime;
-        secondary =
-            std::rotl(secondary ^ (byte + kSecondaryDigestAddend), 7) * kSecondaryDigestMultiplier;
-    };
-    // Unrolled: the two multiply chains are the whole cost, not the loop.
-    std::size_t i = 0;
-    for (; i + 4 <= length; i += 4) {
-        step(bytes[i]);
-        step(bytes[i + 1]);
-        step(bytes[i + 2]);
-        step(bytes[i + 3]);
-    }
-    for (; i < length; ++i) step(bytes[i]);
-    return TokenKey{primary, secondary};
-}
-
 // Distinct tokens and their counts. Each distinct token's bytes are copied
 // once, at its first occurrence, into storage the table owns.
 class TokenCountTable {
@@ -411,8 +383,6 @@ class TokenLog {
         last_end_ = token.position + token.length;
     }
 
-    std::size_t size() const noexcept { return size_; }
-
     // visit(const std::uint32_t* records, std::size_t count) for each block
     // of records, in order.
     template <class Visit>
@@ -488,13 +458,10 @@ class TokenLog {
 // Counts the tokens of the sample windows chosen from input_len and sample_bytes.
 TokenCountTable count_tokens(const std::uint8_t* input, std::size_t input_len,
                              std::size_t sample_bytes) noexcept;
-// As above; `log` is started and gets the windows and their tokens.
-TokenCountTable count_tokens(const std::uint8_t* input, std::size_t input_len,
-                             std::size_t sample_bytes, TokenLog& log) noexcept;
 
 struct ScanKernel;
-// As above, counting with the loop of `kernel` (see scan_kernels.hpp) rather
-// than the fastest one the CPU supports.
+// As above, counting with the loop of `kernel` (see scan_kernels.hpp); `log`
+// is started and gets the windows and their tokens.
 TokenCountTable count_tokens(const std::uint8_t* input, std::size_t input_len,
                              std::size_t sample_bytes, TokenLog& log,
                              const ScanKernel& kernel) noexcept;
