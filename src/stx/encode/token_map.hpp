@@ -11,20 +11,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/bytes.hpp"
 #include "common/heap.hpp"
 
 namespace vesk::stx {
 
 // Drawn from the operating system's random source once per thread.
 std::uint64_t thread_hash_seed() noexcept;
-
-// Eight bytes as a little-endian number, so that masking keeps the first ones.
-inline std::uint64_t load_le64(const std::uint8_t* bytes) noexcept {
-    std::uint64_t value;
-    std::memcpy(&value, bytes, sizeof value);
-    if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
-    return value;
-}
 
 // The first and the last 8 bytes of a token (3 to 64 bytes), each cut to the
 // token. Together with the length they are the whole token when it has at
@@ -77,38 +70,10 @@ inline constexpr std::array<EndsShape, 65> kEndsShapes = make_ends_shapes();
     return ((ends.first + std::rotl(ends.last, 21)) ^ length) * 0x9E3779B97F4A7C15ull;
 }
 
-// Equality of two short byte strings (tokens are at most 64 bytes) with
-// word-sized loads that stay inside both strings; cheaper inline than a call.
-inline bool same_bytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t length) noexcept {
-    const auto load64 = [](const std::uint8_t* p) {
-        std::uint64_t v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    };
-    const auto load32 = [](const std::uint8_t* p) {
-        std::uint32_t v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    };
-    if (length >= 8) {
-        for (std::size_t i = 0; i + 8 < length; i += 8) {
-            if (load64(a + i) != load64(b + i)) return false;
-        }
-        return load64(a + length - 8) == load64(b + length - 8);
-    }
-    if (length >= 4) {
-        return load32(a) == load32(b) && load32(a + length - 4) == load32(b + length - 4);
-    }
-    for (std::size_t i = 0; i < length; ++i) {
-        if (a[i] != b[i]) return false;
-    }
-    return true;
-}
-
 // Two tokens of this length with equal ends are equal when the bytes between
 // their first and last 8 are.
 inline bool same_middle(const std::uint8_t* a, const std::uint8_t* b, std::size_t length) noexcept {
-    return length <= 16 || same_bytes(a + 8, b + 8, length - 16);
+    return length <= 16 || equal_short(a + 8, b + 8, length - 16);
 }
 
 // A token stored as its length byte followed by its bytes, the way a
@@ -120,7 +85,7 @@ class TokenRecord {
     std::size_t length() const noexcept { return record_[0]; }
     const std::uint8_t* bytes() const noexcept { return record_ + 1; }
     bool equals(const std::uint8_t* bytes, std::size_t length) const noexcept {
-        return record_[0] == length && same_bytes(record_ + 1, bytes, length);
+        return record_[0] == length && equal_short(record_ + 1, bytes, length);
     }
 
   private:
@@ -145,20 +110,6 @@ class RecordArena {
   private:
     static constexpr std::size_t kBlockSize = 64 * 1024;
     static constexpr std::size_t kMaxRecordBytes = 0xFF;
-
-    // Word copies that stay inside both strings, for the few bytes of a token.
-    static void copy_short(std::uint8_t* to, const std::uint8_t* from,
-                           std::size_t length) noexcept {
-        if (length >= 8) {
-            for (std::size_t i = 0; i + 8 < length; i += 8) std::memcpy(to + i, from + i, 8);
-            std::memcpy(to + length - 8, from + length - 8, 8);
-        } else if (length >= 4) {
-            std::memcpy(to, from, 4);
-            std::memcpy(to + length - 4, from + length - 4, 4);
-        } else {
-            for (std::size_t i = 0; i < length; ++i) to[i] = from[i];
-        }
-    }
     void new_block() noexcept;
 
     HeapVector<HeapArray<std::uint8_t>> blocks_;
