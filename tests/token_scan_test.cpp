@@ -1,4 +1,4 @@
-#include "stx/encode/token_scan.hpp"
+#include "stx/encode/scanner.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,10 +11,10 @@
 
 #include "common/fatal.hpp"
 #include "common/heap.hpp"
+#include "stx/encode/count_table.hpp"
 #include "stx/encode/dictionary.hpp"
 #include "stx/encode/encode.hpp"
-#include "stx/encode/token_map.hpp"
-#include "stx/encode/token_scan.hpp"
+#include "stx/encode/scanner.hpp"
 #include "stx/format.hpp"
 
 namespace vesk::stx {

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "common/heap.hpp"
-#include "stx/encode/token_map.hpp"
-#include "stx/encode/token_scan.hpp"
+#include "stx/encode/count_table.hpp"
+#include "stx/encode/scanner.hpp"
 
 namespace vesk::stx {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <utility>
 
+#include "stx/encode/count_table.hpp"
 #include "stx/encode/scan_kernels.hpp"
-#include "stx/encode/token_map.hpp"
-#include "stx/encode/token_scan.hpp"
+#include "stx/encode/scanner.hpp"
 #include "stx/format.hpp"
 
 namespace vesk::stx {

@@ -8,7 +8,7 @@
 
 #include "common/x86/cpu_features.hpp"
 #include "stx/encode/body_writer.hpp"
-#include "stx/encode/token_scan.hpp"
+#include "stx/encode/scanner.hpp"
 
 namespace vesk::stx {
 

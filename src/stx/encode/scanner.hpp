@@ -13,7 +13,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "stx/encode/token_map.hpp"
+#include "stx/encode/count_table.hpp"
 #include "stx/format.hpp"
 
 namespace vesk::stx {

@@ -1,4 +1,4 @@
-#include "stx/encode/token_map.hpp"
+#include "stx/encode/count_table.hpp"
 
 #include <sys/random.h>
 
