@@ -1,4 +1,6 @@
+#include "stx/encode/counting.hpp"
 #include "stx/encode/scanner.hpp"
+#include "stx/encode/windows.hpp"
 
 #include <gtest/gtest.h>
 

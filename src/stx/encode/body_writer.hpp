@@ -11,22 +11,21 @@
 
 #include "common/fatal.hpp"
 #include "common/heap.hpp"
-#include "stx/encode/count_table.hpp"
 #include "stx/encode/dictionary.hpp"
-#include "stx/encode/encode.hpp"
+#include "stx/encode/output_buffer.hpp"
 #include "stx/encode/scanner.hpp"
+#include "stx/encode/token_bytes.hpp"
 #include "stx/format.hpp"
 
 namespace vesk::stx {
 
 // Token -> dictionary index, for exactly the dictionary's entries. It finds a
-// token by its length and end bytes rather than by the two digests, so that
-// the body pass needs no pass over a token's bytes: for a token of up to 16
-// bytes the ends are the whole token, for a longer one its middle is compared
-// as well. A direct-mapped table of 4096 one-byte slots, 16 times the
-// entries, sends most tokens that are no entry to an empty slot; entries that
-// share a slot are chained. The common lookup reads one slot and one entry
-// and branches on nothing but rare cases.
+// token by its length and end bytes, so that the body pass needs no pass over
+// a token's bytes: for a token of up to 16 bytes the ends are the whole token,
+// for a longer one its middle is compared as well. A direct-mapped table of
+// 4096 one-byte slots, 16 times the entries, sends most tokens that are no
+// entry to an empty slot; entries that share a slot are chained. The common
+// lookup reads one slot and one entry and branches on nothing but rare cases.
 class EntryIndex {
   public:
     explicit EntryIndex(const Dictionary& dictionary) noexcept

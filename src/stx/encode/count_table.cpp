@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace vesk::stx {
@@ -31,6 +32,26 @@ std::uint64_t draw_seed() noexcept {
 std::uint64_t thread_hash_seed() noexcept {
     static thread_local const std::uint64_t seed = draw_seed();
     return seed;
+}
+
+namespace {
+
+// A MiB of text or less holds a distinct token in about every 40 to 60
+// bytes, more text fewer; rehashing while counting costs more than the room,
+// up to 65536 entries (2 MiB of entries, 1 MiB of slots).
+std::size_t expected_entries(std::size_t counted_bytes) noexcept {
+    return std::min<std::size_t>(counted_bytes / 40, 65536);
+}
+
+}  // namespace
+
+TokenCountTable::TokenCountTable(std::size_t counted_bytes) noexcept {
+    reserve(expected_entries(counted_bytes));
+}
+
+TokenCountTable::TokenCountTable(std::size_t counted_bytes, std::uint64_t seed) noexcept
+    : hasher_(seed) {
+    reserve(expected_entries(counted_bytes));
 }
 
 void RecordArena::new_block() noexcept {

@@ -1,96 +1,21 @@
-// How the encoder stores and finds tokens: the end-bytes view of a token, the
-// record layout and arena that own token copies, and the hash map from a
-// token's bytes to its count behind the token-count table. Nothing that the
-// encoder writes depends on a map's seed or its slot order.
+// The token-count table: every distinct token of the counted text with its
+// count, found by its bytes through a seeded hash, and the arena that owns the
+// table's copies of tokens. Nothing that the encoder writes depends on the
+// seed or on the table's slot order.
 #pragma once
 
-#include <algorithm>
-#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "common/bytes.hpp"
 #include "common/heap.hpp"
+#include "stx/encode/token_bytes.hpp"
 
 namespace vesk::stx {
 
 // Drawn from the operating system's random source once per thread.
 std::uint64_t thread_hash_seed() noexcept;
-
-// The first and the last 8 bytes of a token (3 to 64 bytes), each cut to the
-// token. Together with the length they are the whole token when it has at
-// most 16 bytes, which most have; they cost two loads instead of a pass over
-// the bytes.
-struct TokenEnds {
-    std::uint64_t first = 0;
-    std::uint64_t last = 0;
-
-    friend bool operator==(const TokenEnds&, const TokenEnds&) = default;
-};
-
-namespace detail {
-// For each token length, the mask that keeps the token's bytes of a word
-// loaded from its start, and where its last word starts.
-struct EndsShape {
-    std::uint64_t keep;
-    std::uint8_t last_offset;
-};
-constexpr std::array<EndsShape, 65> make_ends_shapes() {
-    std::array<EndsShape, 65> shapes{};
-    for (std::size_t length = 0; length <= 64; ++length) {
-        shapes[length].keep =
-            length >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * length)) - 1;
-        shapes[length].last_offset = static_cast<std::uint8_t>(length >= 8 ? length - 8 : 0);
-    }
-    return shapes;
-}
-inline constexpr std::array<EndsShape, 65> kEndsShapes = make_ends_shapes();
-}  // namespace detail
-
-// `readable` bytes from `bytes` on may be read (at least `length`): reading
-// past a short token is what keeps this free of branches on the length.
-[[gnu::always_inline]] inline TokenEnds token_ends(const std::uint8_t* bytes, std::size_t length,
-                                                   std::size_t readable) noexcept {
-    if (readable < 8) {
-        std::uint8_t padded[8] = {};
-        std::memcpy(padded, bytes, length);
-        const std::uint64_t word = load_le64(padded);
-        return TokenEnds{word, word};
-    }
-    const detail::EndsShape shape = detail::kEndsShapes[length];
-    return TokenEnds{load_le64(bytes) & shape.keep,
-                     load_le64(bytes + shape.last_offset) & shape.keep};
-}
-
-// A hash of a token's ends and length, for tables that find tokens by them.
-[[gnu::always_inline]] inline std::uint64_t ends_hash(const TokenEnds& ends,
-                                                      std::size_t length) noexcept {
-    return ((ends.first + std::rotl(ends.last, 21)) ^ length) * 0x9E3779B97F4A7C15ull;
-}
-
-// Two tokens of this length with equal ends are equal when the bytes between
-// their first and last 8 are.
-inline bool same_middle(const std::uint8_t* a, const std::uint8_t* b, std::size_t length) noexcept {
-    return length <= 16 || equal_short(a + 8, b + 8, length - 16);
-}
-
-// A token stored as its length byte followed by its bytes, the way a
-// dictionary entry is laid out in the stream.
-class TokenRecord {
-  public:
-    explicit TokenRecord(const std::uint8_t* record) noexcept : record_(record) {}
-
-    std::size_t length() const noexcept { return record_[0]; }
-    const std::uint8_t* bytes() const noexcept { return record_ + 1; }
-    bool equals(const std::uint8_t* bytes, std::size_t length) const noexcept {
-        return record_[0] == length && equal_short(record_ + 1, bytes, length);
-    }
-
-  private:
-    const std::uint8_t* record_;
-};
 
 // Owns token records, packed into large blocks so that a distinct token costs
 // one copy and no allocation of its own. Records never move.
@@ -163,69 +88,83 @@ class TokenHasher {
     std::uint64_t middle_seed_;
 };
 
-// Counts distinct tokens, found by their bytes: a probe compares a few hash
-// bits and the length held in the slot, then the entry's end bytes, and the
-// bytes between them only for a token of more than 16 bytes. No digest is
-// computed on the way, which would cost a multiply chain per byte.
+// Distinct tokens and their counts, found by their bytes: a probe compares a
+// few hash bits and the length held in the slot, then the entry's end bytes,
+// and the bytes between them only for a token of more than 16 bytes. The hash
+// takes the same words, so a token of up to 16 bytes costs two loads and one
+// wide multiply rather than a pass over its bytes. Each distinct token's bytes
+// are copied once, at its first occurrence, into the table's arena.
 //
 // The entries sit densely in insertion order, so the frequent tokens, which
 // come early, share cache lines; the probed slots hold only an entry number,
 // the length and hash bits, which keeps the part read at random small.
-class TokenCounts {
+class TokenCountTable {
   public:
-    TokenCounts() noexcept = default;
-    explicit TokenCounts(std::uint64_t seed) noexcept : hasher_(seed) {}
+    // `counted_bytes` sizes the table: about how much text will be counted.
+    explicit TokenCountTable(std::size_t counted_bytes = 0) noexcept;
+    // With a fixed hash seed, for tests.
+    TokenCountTable(std::size_t counted_bytes, std::uint64_t seed) noexcept;
 
     std::size_t size() const noexcept { return entries_.size(); }
-
-    // Room for `entries` entries before the first rehash.
-    void reserve(std::size_t entries) noexcept {
-        entries_.reserve(entries);
-        while (grow_at_ < entries) grow();
-    }
 
     std::uint64_t hash(const TokenEnds& ends, const std::uint8_t* bytes,
                        std::size_t length) const noexcept {
         return hasher_(ends, bytes, length);
     }
 
-    // Starts loading the slot where a probe for `hash` begins, so that a
-    // caller can look a token up a little before it counts it.
-    [[gnu::always_inline]] void prefetch(std::uint64_t hash) const noexcept {
+    // A token's ends and hash, computed ahead of add(), which also starts
+    // loading the slot where add() will probe first.
+    struct Lookup {
+        TokenEnds ends;
+        std::uint64_t hash;
+    };
+    [[gnu::always_inline]] Lookup look_up(const std::uint8_t* bytes, std::size_t length,
+                                          std::size_t readable) const noexcept {
+        const TokenEnds ends = token_ends(bytes, length, readable);
+        const std::uint64_t hash = hasher_(ends, bytes, length);
         __builtin_prefetch(slots_.data() + (hash >> shift_));
+        return Lookup{ends, hash};
     }
 
-    // Entries are numbered 0, 1, 2, ... in insertion order.
-    static constexpr std::size_t kAbsent = ~std::size_t{0};
-
-    // The token's entry, or kAbsent; `hash` is hash() of the token.
-    std::size_t find(std::uint64_t hash, const TokenEnds& ends, const std::uint8_t* bytes,
-                     std::size_t length) const noexcept {
-        if (entries_.empty()) return kAbsent;
-        return probe(hash, ends, bytes, length).entry;
+    // Counts one occurrence of the token. Entries are numbered 0, 1, 2, ...
+    // as tokens first occur; add() returns the token's entry.
+    std::size_t add(const std::uint8_t* bytes, std::size_t length) noexcept {
+        const TokenEnds ends = token_ends(bytes, length, length);
+        return add(hash(ends, bytes, length), ends, bytes, length);
     }
-
-    // Counts one occurrence of the token and returns its entry; the first
-    // occurrence makes a new entry from `make_record()`, a record of the
-    // token that outlives the table.
-    template <class MakeRecord>
+    // `hash` must be hash() of the token: counting computes it ahead (see
+    // look_up()), and tests force distinct tokens onto one hash.
     [[gnu::always_inline]] std::size_t add(std::uint64_t hash, const TokenEnds& ends,
-                                           const std::uint8_t* bytes, std::size_t length,
-                                           MakeRecord&& make_record) noexcept {
+                                           const std::uint8_t* bytes, std::size_t length) noexcept {
         const Probe found = probe(hash, ends, bytes, length);
         if (found.entry != kAbsent) [[likely]] {
             ++entries_[found.entry].count;
             return found.entry;
         }
-        return insert(found, ends, make_record());
+        return insert(found, ends, arena_.store(bytes, length));
     }
 
-    std::uint64_t count(std::size_t entry) const noexcept { return entries_[entry].count; }
+    // 0 for a token that was never added.
+    std::uint64_t count(const std::uint8_t* bytes, std::size_t length) const noexcept {
+        const TokenEnds ends = token_ends(bytes, length, length);
+        return count(hash(ends, bytes, length), bytes, length);
+    }
+    std::uint64_t count(std::uint64_t hash, const std::uint8_t* bytes,
+                        std::size_t length) const noexcept {
+        const std::size_t entry =
+            probe(hash, token_ends(bytes, length, length), bytes, length).entry;
+        return entry == kAbsent ? 0 : entries_[entry].count;
+    }
 
-    // visit(TokenRecord, std::uint64_t count) for every token, in insertion order.
+    // visit(const std::uint8_t* bytes, std::size_t length, std::uint64_t count)
+    // for every distinct token, in entry order. The bytes stay valid as long
+    // as the table does.
     template <class Visit>
     void for_each(Visit&& visit) const {
-        for (const Entry& entry : entries_) visit(TokenRecord(entry.record), entry.count);
+        for (const Entry& entry : entries_) {
+            const TokenRecord record(entry.record);
+            visit(record.bytes(), record.length(), entry.count);
+        }
     }
 
   private:
@@ -234,6 +173,7 @@ class TokenCounts {
         const std::uint8_t* record;
         std::uint64_t count;
     };
+    static constexpr std::size_t kAbsent = ~std::size_t{0};
     struct Probe {
         std::size_t entry;  // kAbsent: not present
         std::size_t slot;   // where it is, or the free slot that ends its probe run
@@ -250,6 +190,12 @@ class TokenCounts {
     // Length (7 bits) and 17 hash bits that the slot index does not use.
     static std::uint64_t check_of(std::uint64_t hash, std::size_t length) noexcept {
         return ((hash & 0x1FFFF) << 7) | length;
+    }
+
+    // Room for `entries` entries before the first rehash.
+    void reserve(std::size_t entries) noexcept {
+        entries_.reserve(entries);
+        while (grow_at_ < entries) grow();
     }
 
     [[gnu::always_inline]] Probe probe(std::uint64_t hash, const TokenEnds& ends,
@@ -296,6 +242,7 @@ class TokenCounts {
     }
 
     TokenHasher hasher_;
+    RecordArena arena_;
     HeapVector<Entry> entries_;
     HeapArray<std::uint64_t> slots_ = HeapArray<std::uint64_t>::zeroed(kInitialSlots);
     std::size_t grow_at_ = kInitialSlots / 2;

@@ -7,7 +7,7 @@
 
 #include "common/heap.hpp"
 #include "stx/encode/count_table.hpp"
-#include "stx/encode/scanner.hpp"
+#include "stx/encode/token_bytes.hpp"
 
 namespace vesk::stx {
 

@@ -4,9 +4,11 @@
 #include <cstring>
 #include <utility>
 
-#include "stx/encode/count_table.hpp"
+#include "stx/encode/body_writer.hpp"
+#include "stx/encode/counting.hpp"
+#include "stx/encode/dictionary.hpp"
 #include "stx/encode/scan_kernels.hpp"
-#include "stx/encode/scanner.hpp"
+#include "stx/encode/token_log.hpp"
 #include "stx/format.hpp"
 
 namespace vesk::stx {

@@ -1,6 +1,6 @@
-#include "stx/encode/scanner.hpp"
+#include "stx/encode/windows.hpp"
 
-#include "stx/encode/scan_kernels.hpp"
+#include "stx/format.hpp"
 
 namespace vesk::stx {
 
@@ -28,27 +28,6 @@ std::size_t move_start_forward(const std::uint8_t* input, std::size_t input_len,
 }
 
 }  // namespace
-
-namespace detail {
-
-LongRunStep long_run_step(const std::uint8_t* input, std::size_t position,
-                          std::size_t hi) noexcept {
-    while (position < hi && is_word_byte(input[position])) {
-        if (!is_token_start_byte(input[position])) {
-            ++position;  // a digit
-            continue;
-        }
-        const std::size_t limit = std::min(hi - position, kMaxTokenLength);
-        std::size_t length = 1;
-        while (length < limit && is_word_byte(input[position + length])) ++length;
-        if (length >= kMinTokenLength)
-            return LongRunStep{true, Token{position, length}, position + length};
-        position += length;
-    }
-    return LongRunStep{false, Token{}, position};
-}
-
-}  // namespace detail
 
 SampleWindows sample_windows(const std::uint8_t* input, std::size_t input_len,
                              std::size_t sample_bytes) noexcept {
@@ -78,59 +57,6 @@ SampleWindows sample_windows(const std::uint8_t* input, std::size_t input_len,
     windows.ranges = {ScanRange{0, head_end}, middle, ScanRange{tail_start, n}};
     windows.count = 3;
     return windows;
-}
-
-namespace {
-
-// A MiB of text or less holds a distinct token in about every 40 to 60
-// bytes, more text fewer; rehashing while counting costs more than the room,
-// up to 65536 entries (2 MiB of entries, 1 MiB of slots).
-std::size_t expected_entries(std::size_t counted_bytes) noexcept {
-    return std::min<std::size_t>(counted_bytes / 40, 65536);
-}
-
-}  // namespace
-
-TokenCountTable::TokenCountTable(std::size_t counted_bytes) noexcept {
-    counts_.reserve(expected_entries(counted_bytes));
-}
-
-TokenCountTable::TokenCountTable(std::size_t counted_bytes, std::uint64_t seed) noexcept
-    : counts_(seed) {
-    counts_.reserve(expected_entries(counted_bytes));
-}
-
-namespace {
-
-TokenCountTable count_windows(const std::uint8_t* input, std::size_t input_len,
-                              std::size_t sample_bytes, TokenLog* log,
-                              const ScanKernel& kernel) noexcept {
-    const SampleWindows windows = sample_windows(input, input_len, sample_bytes);
-    std::size_t counted_bytes = 0;
-    for (const ScanRange& window : windows) counted_bytes += window.hi - window.lo;
-    TokenCountTable table(counted_bytes);
-    // Text this long would most likely fill the log before its end.
-    constexpr std::size_t kLongestLoggedText = std::size_t{12} << 24;
-    if (counted_bytes > kLongestLoggedText) log = nullptr;
-    if (log != nullptr) log->start(counted_bytes);
-    for (const ScanRange& window : windows) {
-        if (log != nullptr) log->begin_window(window);
-        kernel.count_window(input, input_len, window, table, log);
-    }
-    return table;
-}
-
-}  // namespace
-
-TokenCountTable count_tokens(const std::uint8_t* input, std::size_t input_len,
-                             std::size_t sample_bytes) noexcept {
-    return count_windows(input, input_len, sample_bytes, nullptr, scan_kernel());
-}
-
-TokenCountTable count_tokens(const std::uint8_t* input, std::size_t input_len,
-                             std::size_t sample_bytes, TokenLog& log,
-                             const ScanKernel& kernel) noexcept {
-    return count_windows(input, input_len, sample_bytes, &log, kernel);
 }
 
 }  // namespace vesk::stx
