@@ -339,5 +339,26 @@ TEST(TokenCountTable, KeepsItsOwnCopiesAcrossGrowth) {
     EXPECT_EQ(visited, tokens.size());
 }
 
+// A table counts text after text in the memory it kept: nothing of the
+// earlier text may show through, however much larger it was.
+TEST(TokenCountTable, ResetForgetsEverythingCountedBefore) {
+    TokenCountTable table(0, 7);
+    for (int i = 0; i < 20000; ++i) {
+        const std::string token = "earlier_token_number_" + std::to_string(i);
+        table.add(bytes_of(token), token.size());
+    }
+    table.reset(100);
+    EXPECT_EQ(table.size(), 0u);
+    EXPECT_EQ(table.count(bytes_of("earlier_token_number_1"), 22), 0u);
+    for (const std::string token : {"abc", "earlier_token_number_1", "abc"})
+        table.add(bytes_of(token), token.size());
+    std::vector<std::pair<std::string, std::uint64_t>> seen;
+    table.for_each([&](const std::uint8_t* bytes, std::size_t length, std::uint64_t count) {
+        seen.emplace_back(std::string(reinterpret_cast<const char*>(bytes), length), count);
+    });
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::uint64_t>>{
+                        {"abc", 2}, {"earlier_token_number_1", 1}}));
+}
+
 }  // namespace
 }  // namespace vesk::stx

@@ -4,13 +4,13 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "common/fatal.hpp"
-#include "common/heap.hpp"
 #include "stx/encode/dictionary.hpp"
 #include "stx/encode/output_buffer.hpp"
 #include "stx/encode/scanner.hpp"
@@ -28,9 +28,13 @@ namespace vesk::stx {
 // lookup reads one slot and one entry and branches on nothing but rare cases.
 class EntryIndex {
   public:
-    explicit EntryIndex(const Dictionary& dictionary) noexcept
-        : slots_(HeapArray<std::uint8_t>::zeroed(kSlots)), entries_(dictionary.size() + 1) {
+    EntryIndex() noexcept = default;
+    explicit EntryIndex(const Dictionary& dictionary) noexcept { assign(dictionary); }
+
+    // Exactly the entries of `dictionary` from now on.
+    void assign(const Dictionary& dictionary) noexcept {
         static_assert(kMaxEntryCount < 0xFF, "an index + 1 fits a slot");
+        slots_.fill(0);
         entries_[0] = Entry{};  // what an empty slot leads to: matches no token
         for (std::size_t i = 0; i < dictionary.size(); ++i) {
             const TokenRecord entry = dictionary.entry(i);
@@ -111,8 +115,9 @@ class EntryIndex {
                 (entry.length ^ length)) == 0;
     }
 
-    HeapArray<std::uint8_t> slots_;  // the slot's first entry; 0: none
-    HeapArray<Entry> entries_;       // entry i + 1 is dictionary entry i
+    // In room for the largest dictionary, so that building one takes no memory.
+    std::array<std::uint8_t, kSlots> slots_;         // the slot's first entry; 0: none
+    std::array<Entry, kMaxEntryCount + 1> entries_;  // entry i + 1 is dictionary entry i
 };
 
 // The value, which the optimiser can no longer see through: a select built

@@ -1,7 +1,7 @@
 // The token-count table: every distinct token of the counted text with its
-// count, found by its bytes through a seeded hash, and the arena that owns the
-// table's copies of tokens. Nothing that the encoder writes depends on the
-// seed or on the table's slot order.
+// count, found by its bytes through a seeded hash, and the table's own copies
+// of the tokens. Nothing that the encoder writes depends on the seed or on the
+// table's slot order.
 #pragma once
 
 #include <bit>
@@ -16,31 +16,6 @@ namespace vesk::stx {
 
 // Drawn from the operating system's random source once per thread.
 std::uint64_t thread_hash_seed() noexcept;
-
-// Owns token records, packed into large blocks so that a distinct token costs
-// one copy and no allocation of its own. Records never move.
-class RecordArena {
-  public:
-    const std::uint8_t* store(const std::uint8_t* bytes, std::size_t length) noexcept {
-        VESK_CHECK(length <= kMaxRecordBytes);
-        if (static_cast<std::size_t>(end_ - next_) < length + 1) [[unlikely]]
-            new_block();
-        std::uint8_t* record = next_;
-        record[0] = static_cast<std::uint8_t>(length);
-        copy_short(record + 1, bytes, length);
-        next_ += length + 1;
-        return record;
-    }
-
-  private:
-    static constexpr std::size_t kBlockSize = 64 * 1024;
-    static constexpr std::size_t kMaxRecordBytes = 0xFF;
-    void new_block() noexcept;
-
-    HeapVector<HeapArray<std::uint8_t>> blocks_;
-    std::uint8_t* next_ = nullptr;  // room left in the last block: [next_, end_)
-    std::uint8_t* end_ = nullptr;
-};
 
 // A seeded hash of a token's bytes, from its ends and, for a token of more
 // than 16 bytes, the words between them. Keys are what a hostile input
@@ -89,23 +64,40 @@ class TokenHasher {
 };
 
 // Distinct tokens and their counts, found by their bytes: a probe compares a
-// few hash bits and the length held in the slot, then the entry's end bytes,
-// and the bytes between them only for a token of more than 16 bytes. The hash
-// takes the same words, so a token of up to 16 bytes costs two loads and one
-// wide multiply rather than a pass over its bytes. Each distinct token's bytes
-// are copied once, at its first occurrence, into the table's arena.
+// few hash bits and the length held in the slot, then the entry's first 8
+// bytes and, for a token of up to 16 bytes, its last 8, which make up the
+// rest of it; a longer token is compared with its copy. The hash takes the
+// same words, so a token of up to 16 bytes costs two loads and one wide
+// multiply rather than a pass over its bytes.
 //
-// The entries sit densely in insertion order, so the frequent tokens, which
-// come early, share cache lines; the probed slots hold only an entry number,
-// the length and hash bits, which keeps the part read at random small.
+// Each distinct token is copied once, at its first occurrence, as a record
+// (length byte, bytes) appended to one buffer, so the records stand in entry
+// order. The entries sit densely in that order too, 24 bytes each, so the
+// frequent tokens, which come early, share cache lines; the probed slots hold
+// only an entry number, the length and hash bits, which keeps the part read
+// at random small. All of it is sized from the text and kept by reset(), so
+// a table that counts text after text takes memory only when one needs more.
 class TokenCountTable {
   public:
     // `counted_bytes` sizes the table: about how much text will be counted.
-    explicit TokenCountTable(std::size_t counted_bytes = 0) noexcept;
+    explicit TokenCountTable(std::size_t counted_bytes = 0) noexcept
+        : TokenCountTable(counted_bytes, thread_hash_seed()) {}
     // With a fixed hash seed, for tests.
-    TokenCountTable(std::size_t counted_bytes, std::uint64_t seed) noexcept;
+    TokenCountTable(std::size_t counted_bytes, std::uint64_t seed) noexcept : hasher_(seed) {
+        reset(counted_bytes);
+    }
 
-    std::size_t size() const noexcept { return entries_.size(); }
+    // Empties the table and sizes it for about `counted_bytes` of text,
+    // keeping the memory it holds.
+    void reset(std::size_t counted_bytes) noexcept;
+    // Gives all memory back; reset() makes the table usable again.
+    void release_memory() noexcept;
+    // The memory held.
+    std::size_t memory_bytes() const noexcept {
+        return slots_.bytes() + entries_.bytes() + records_.bytes();
+    }
+
+    std::size_t size() const noexcept { return size_; }
 
     std::uint64_t hash(const TokenEnds& ends, const std::uint8_t* bytes,
                        std::size_t length) const noexcept {
@@ -141,7 +133,7 @@ class TokenCountTable {
             ++entries_[found.entry].count;
             return found.entry;
         }
-        return insert(found, ends, arena_.store(bytes, length));
+        return insert(found, ends, bytes, length);
     }
 
     // 0 for a token that was never added.
@@ -157,20 +149,24 @@ class TokenCountTable {
     }
 
     // visit(const std::uint8_t* bytes, std::size_t length, std::uint64_t count)
-    // for every distinct token, in entry order. The bytes stay valid as long
-    // as the table does.
+    // for every distinct token, in entry order. The bytes stay valid until
+    // the table changes.
     template <class Visit>
     void for_each(Visit&& visit) const {
-        for (const Entry& entry : entries_) {
-            const TokenRecord record(entry.record);
-            visit(record.bytes(), record.length(), entry.count);
+        const std::uint8_t* record = records_.data();
+        for (std::size_t entry = 0; entry < size_; ++entry) {
+            const TokenRecord token(record);
+            visit(token.bytes(), token.length(), entries_[entry].count);
+            record += 1 + token.length();
         }
     }
 
   private:
+    // The token's first 8 bytes, then its last 8 bytes when it has at most
+    // 16, else where its record starts.
     struct Entry {
-        TokenEnds ends;
-        const std::uint8_t* record;
+        std::uint64_t first;
+        std::uint64_t rest;
         std::uint64_t count;
     };
     static constexpr std::size_t kAbsent = ~std::size_t{0};
@@ -185,68 +181,50 @@ class TokenCountTable {
     // entries unread.
     static constexpr unsigned kCheckShift = 40;
     static constexpr std::uint64_t kIndexMask = (std::uint64_t{1} << kCheckShift) - 1;
-    static constexpr std::size_t kInitialSlots = 256;
 
     // Length (7 bits) and 17 hash bits that the slot index does not use.
     static std::uint64_t check_of(std::uint64_t hash, std::size_t length) noexcept {
         return ((hash & 0x1FFFF) << 7) | length;
     }
 
-    // Room for `entries` entries before the first rehash.
-    void reserve(std::size_t entries) noexcept {
-        entries_.reserve(entries);
-        while (grow_at_ < entries) grow();
+    static std::uint64_t rest_of(const TokenEnds& ends, std::size_t length,
+                                 std::size_t record) noexcept {
+        return length <= 16 ? ends.last : record;
     }
 
     [[gnu::always_inline]] Probe probe(std::uint64_t hash, const TokenEnds& ends,
                                        const std::uint8_t* bytes,
                                        std::size_t length) const noexcept {
         const std::uint64_t check = check_of(hash, length);
-        const std::size_t mask = slots_.size() - 1;
+        const std::size_t mask = slot_count_ - 1;
         for (auto i = static_cast<std::size_t>(hash >> shift_);; i = (i + 1) & mask) {
             const std::uint64_t slot = slots_[i];
             if (slot == 0) return Probe{kAbsent, i, check};
             if ((slot >> kCheckShift) != check) continue;
             const std::size_t entry = (slot & kIndexMask) - 1;
             const Entry& candidate = entries_[entry];
-            if (candidate.ends == ends && same_middle(candidate.record + 1, bytes, length)) {
+            if (candidate.first == ends.first &&
+                (length <= 16
+                     ? candidate.rest == ends.last
+                     : equal_short(records_.data() + candidate.rest + 9, bytes + 8, length - 8))) {
                 return Probe{entry, i, check};
             }
         }
     }
 
     [[gnu::noinline]] std::size_t insert(Probe found, const TokenEnds& ends,
-                                         const std::uint8_t* record) noexcept {
-        VESK_CHECK(entries_.size() < kIndexMask);
-        entries_.push_back(Entry{ends, record, 1});
-        slots_[found.slot] = (found.check << kCheckShift) | entries_.size();
-        if (entries_.size() >= grow_at_) grow();
-        return entries_.size() - 1;
-    }
-
-    void grow() noexcept {
-        const std::size_t capacity = slots_.size() == 0 ? kInitialSlots : slots_.size() * 2;
-        HeapArray<std::uint64_t> old = std::move(slots_);
-        slots_ = HeapArray<std::uint64_t>::zeroed(capacity);
-        shift_ = 64 - static_cast<unsigned>(std::countr_zero(capacity));
-        grow_at_ = capacity / 2;
-        const std::size_t mask = capacity - 1;
-        // The hash is not kept: it is computed again from the record.
-        for (std::size_t n = 0; n < entries_.size(); ++n) {
-            const TokenRecord record(entries_[n].record);
-            const std::uint64_t hash = hasher_(entries_[n].ends, record.bytes(), record.length());
-            auto i = static_cast<std::size_t>(hash >> shift_);
-            while (slots_[i] != 0) i = (i + 1) & mask;
-            slots_[i] = (check_of(hash, record.length()) << kCheckShift) | (n + 1);
-        }
-    }
+                                         const std::uint8_t* bytes, std::size_t length) noexcept;
+    // Twice the slots, or `slots`, with every entry placed again.
+    void rehash(std::size_t slots) noexcept;
 
     TokenHasher hasher_;
-    RecordArena arena_;
-    HeapVector<Entry> entries_;
-    HeapArray<std::uint64_t> slots_ = HeapArray<std::uint64_t>::zeroed(kInitialSlots);
-    std::size_t grow_at_ = kInitialSlots / 2;
-    unsigned shift_ = 64 - 8;
+    ScratchArray<std::uint64_t> slots_;
+    ScratchArray<Entry> entries_;
+    ScratchArray<std::uint8_t> records_;  // length byte and bytes of each entry, in entry order
+    std::size_t slot_count_ = 0;          // a power of 2, of which at most half are taken
+    unsigned shift_ = 64;                 // hash >> shift_ is a slot
+    std::size_t size_ = 0;
+    std::size_t records_size_ = 0;
 };
 
 }  // namespace vesk::stx

@@ -19,20 +19,21 @@ namespace vesk::stx {
 // window boundary splits a run, so the tokens are the same). A token takes 4
 // bytes (length, gap since the previous token, entry); a gap of 63 bytes or
 // more takes extra records, and each window opens with a marker. The records
-// fill 64 KiB blocks, which are never copied and never hold much unused room.
-// The log takes up to a token in every 6 counted bytes (code has one in about
-// every 12, prose in about every 6), at most 2^24 records (64 MiB), and
-// entries below 2^20; past any of these it is dropped and the body pass scans
-// everything.
+// fill 64 KiB blocks, which are never copied and never hold much unused room,
+// and which the log keeps for the next text it logs. The log takes up to a
+// token in every 6 counted bytes (code has one in about every 12, prose in
+// about every 6), no more than the room it is given, and entries below 2^20;
+// past any of these it is dropped and the body pass scans everything.
 class TokenLog {
   public:
     // Takes no memory until start().
     TokenLog() noexcept = default;
 
-    // For the tokens of `counted_bytes` bytes in at most 3 windows.
-    void start(std::size_t counted_bytes) noexcept {
+    // For the tokens of `counted_bytes` bytes in at most 3 windows, in about
+    // `room_bytes` of memory at most.
+    void start(std::size_t counted_bytes, std::size_t room_bytes) noexcept {
         drop();
-        limit_ = std::min(counted_bytes / 6 + 16, kMaxRecords);
+        limit_ = std::min(counted_bytes / 6 + 16, room_bytes / sizeof(std::uint32_t));
         kept_ = true;
     }
     // The tokens recorded from now on belong to `window`, which comes after
@@ -46,13 +47,21 @@ class TokenLog {
         last_end_ = window.lo;
     }
     bool kept() const noexcept { return kept_; }
+    // Forgets the records; the blocks stay for the next start().
     void drop() noexcept {
         kept_ = false;
-        blocks_ = HeapVector<HeapArray<std::uint32_t>>();
+        used_blocks_ = 0;
         next_ = end_ = nullptr;
         size_ = 0;
         last_end_ = 0;
         window_count_ = 0;
+    }
+    void release_memory() noexcept {
+        drop();
+        blocks_ = HeapVector<HeapArray<std::uint32_t>>();
+    }
+    std::size_t memory_bytes() const noexcept {
+        return blocks_.size() * kBlockRecords * sizeof(std::uint32_t);
     }
 
     [[gnu::always_inline]] void record(const Token& token, std::size_t entry) noexcept {
@@ -77,9 +86,9 @@ class TokenLog {
     template <class Visit>
     void for_each_block(Visit&& visit) const {
         std::size_t left = size_;
-        for (const HeapArray<std::uint32_t>& block : blocks_) {
-            const std::size_t count = std::min(left, block.size());
-            visit(block.data(), count);
+        for (std::size_t i = 0; i < used_blocks_; ++i) {
+            const std::size_t count = std::min(left, kBlockRecords);
+            visit(blocks_[i].data(), count);
             left -= count;
         }
     }
@@ -117,7 +126,6 @@ class TokenLog {
     static_assert(kMaxTokenLength - kMinTokenLength < kWindowCode);
 
     static constexpr std::size_t kBlockRecords = 16384;
-    static constexpr std::size_t kMaxRecords = std::size_t{1} << 24;
 
     void push(std::uint32_t record) noexcept {
         if (next_ == end_) [[unlikely]] {
@@ -125,15 +133,16 @@ class TokenLog {
                 drop();
                 return;
             }
-            blocks_.emplace_back(kBlockRecords);
-            next_ = blocks_.back().data();
+            if (used_blocks_ == blocks_.size()) blocks_.emplace_back(kBlockRecords);
+            next_ = blocks_[used_blocks_++].data();
             end_ = next_ + kBlockRecords;
         }
         *next_++ = record;
         ++size_;
     }
 
-    HeapVector<HeapArray<std::uint32_t>> blocks_;
+    HeapVector<HeapArray<std::uint32_t>> blocks_;  // the first used_blocks_ hold the records
+    std::size_t used_blocks_ = 0;
     std::uint32_t* next_ = nullptr;  // room left in the last block: [next_, end_)
     std::uint32_t* end_ = nullptr;
     std::size_t size_ = 0;
