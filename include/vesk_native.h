@@ -144,9 +144,14 @@ VESK_API vesk_status vesk_inverse_delta_transpose(const uint8_t* input, size_t l
  * The stream depends only on the input, max_entries and sample_bytes. For an
  * input without 0xFF bytes, output_cap = input_len + 6 always suffices; in
  * general input_len + 6 + (number of 0xFF bytes) does, and so does
- * VESK_STRUCTURED_TEXT_ENCODE_BOUND(input_len) without counting. With output_cap at
- * least that, the stream is built in place in output; with less, it is built
- * in a working buffer of that size and copied only if it fits.
+ * VESK_STRUCTURED_TEXT_ENCODE_BOUND(input_len) without counting. The stream is built in
+ * place in output; with output_cap below that, its length is found first (a
+ * scan of the input outside the sample windows when sampling), and output is
+ * written only if it fits.
+ *
+ * The working memory (token tables and a log of the counted tokens) grows with
+ * the text and is kept by the calling thread for its next call, up to 64 MiB;
+ * it is freed when the thread ends.
  *
  * Returns:
  *   STATUS_INVALID_ARGUMENT  input, output or output_len is null; nothing written.

@@ -1,4 +1,6 @@
-#include "stx/encode/token_scan.hpp"
+#include "stx/encode/counting.hpp"
+#include "stx/encode/scanner.hpp"
+#include "stx/encode/windows.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,15 +25,6 @@ std::vector<Token> tokens_of(std::string_view text, ScanRange range) {
 
 std::vector<Token> tokens_of(std::string_view text) {
     return tokens_of(text, ScanRange{0, text.size()});
-}
-
-TEST(TokenKey, DigestsOfKnownStrings) {
-    EXPECT_EQ(token_key(bytes_of("abc"), 3), (TokenKey{0xe71fa2190541574b, 0x9af93f2891bc101e}));
-    EXPECT_EQ(token_key(bytes_of(""), 0), (TokenKey{kPrimaryDigestStart, kSecondaryDigestStart}));
-    // Each byte counts as unsigned: 0xFF must not sign-extend into the digests.
-    const TokenKey high = token_key(bytes_of("\xff"), 1);
-    EXPECT_EQ(high.primary, (kPrimaryDigestStart ^ 0xFF) * kPrimaryDigestPrime);
-    EXPECT_NE(token_key(bytes_of("abd"), 3), token_key(bytes_of("abc"), 3));
 }
 
 struct ScanCase {
@@ -344,6 +337,27 @@ TEST(TokenCountTable, KeepsItsOwnCopiesAcrossGrowth) {
         ++visited;
     });
     EXPECT_EQ(visited, tokens.size());
+}
+
+// A table counts text after text in the memory it kept: nothing of the
+// earlier text may show through, however much larger it was.
+TEST(TokenCountTable, ResetForgetsEverythingCountedBefore) {
+    TokenCountTable table(0, 7);
+    for (int i = 0; i < 20000; ++i) {
+        const std::string token = "earlier_token_number_" + std::to_string(i);
+        table.add(bytes_of(token), token.size());
+    }
+    table.reset(100);
+    EXPECT_EQ(table.size(), 0u);
+    EXPECT_EQ(table.count(bytes_of("earlier_token_number_1"), 22), 0u);
+    for (const std::string token : {"abc", "earlier_token_number_1", "abc"})
+        table.add(bytes_of(token), token.size());
+    std::vector<std::pair<std::string, std::uint64_t>> seen;
+    table.for_each([&](const std::uint8_t* bytes, std::size_t length, std::uint64_t count) {
+        seen.emplace_back(std::string(reinterpret_cast<const char*>(bytes), length), count);
+    });
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::uint64_t>>{
+                        {"abc", 2}, {"earlier_token_number_1", 1}}));
 }
 
 }  // namespace

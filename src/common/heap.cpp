@@ -27,13 +27,6 @@ void* heap_allocate_zeroed(std::size_t size) noexcept {
     return block;
 }
 
-void* heap_reallocate(void* block, std::size_t size) noexcept {
-    check_length(size);
-    void* grown = std::realloc(block, size == 0 ? 1 : size);
-    if (grown == nullptr) fatal_allocation_failed(size);
-    return grown;
-}
-
 void heap_free(void* block) noexcept {
     std::free(block);
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -20,7 +21,6 @@ inline constexpr std::size_t kLargestBufferBytes = (std::size_t{1} << 63) - 1;
 // Never return null: they end the process when memory cannot be had.
 void* heap_allocate(std::size_t size) noexcept;
 void* heap_allocate_zeroed(std::size_t size) noexcept;
-void* heap_reallocate(void* block, std::size_t size) noexcept;
 void heap_free(void* block) noexcept;
 
 // Bytes of size count * element_size, or the fatal path on overflow.
@@ -72,6 +72,40 @@ class HeapArray {
   private:
     T* data_ = nullptr;
     std::size_t size_ = 0;
+};
+
+// Working memory that a caller keeps from one call to the next: a buffer of
+// trivially copyable elements that only grows, so that once it is large
+// enough nothing is taken from the heap, whose pages the system may have
+// reclaimed in between (a page fault each on first touch).
+template <class T>
+class ScratchArray {
+  public:
+    // Room for at least `count` elements, of which the first `keep` keep
+    // their values; a larger buffer is exactly `count` long.
+    T* reserve(std::size_t count, std::size_t keep = 0) noexcept {
+        if (count > array_.size()) [[unlikely]]
+            grow(count, keep);
+        return array_.data();
+    }
+    void release() noexcept { array_ = HeapArray<T>(); }
+
+    T* data() noexcept { return array_.data(); }
+    const T* data() const noexcept { return array_.data(); }
+    std::size_t capacity() const noexcept { return array_.size(); }
+    std::size_t bytes() const noexcept { return array_.size() * sizeof(T); }
+    T& operator[](std::size_t i) noexcept { return array_[i]; }
+    const T& operator[](std::size_t i) const noexcept { return array_[i]; }
+
+  private:
+    [[gnu::noinline]] void grow(std::size_t count, std::size_t keep) noexcept {
+        HeapArray<T> grown(count);
+        if (keep != 0)
+            std::memcpy(static_cast<void*>(grown.data()), array_.data(), keep * sizeof(T));
+        array_ = std::move(grown);
+    }
+
+    HeapArray<T> array_;
 };
 
 // Allocator for standard containers, routed through the fatal-on-failure heap.

@@ -7,19 +7,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/bytes.hpp"
+
 namespace vesk::delta {
-
-inline std::uint32_t load_le32(const std::uint8_t* bytes) noexcept {
-    return std::uint32_t{bytes[0]} | (std::uint32_t{bytes[1]} << 8) |
-           (std::uint32_t{bytes[2]} << 16) | (std::uint32_t{bytes[3]} << 24);
-}
-
-inline void store_le32(std::uint8_t* bytes, std::uint32_t value) noexcept {
-    bytes[0] = static_cast<std::uint8_t>(value);
-    bytes[1] = static_cast<std::uint8_t>(value >> 8);
-    bytes[2] = static_cast<std::uint8_t>(value >> 16);
-    bytes[3] = static_cast<std::uint8_t>(value >> 24);
-}
 
 // Forward transform of words [begin, end) of an array of word_count words.
 // The predecessor of word `begin` is read back from the input.

@@ -4,34 +4,37 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "common/fatal.hpp"
-#include "common/heap.hpp"
 #include "stx/encode/dictionary.hpp"
-#include "stx/encode/encode.hpp"
-#include "stx/encode/token_map.hpp"
-#include "stx/encode/token_scan.hpp"
+#include "stx/encode/output_buffer.hpp"
+#include "stx/encode/scanner.hpp"
+#include "stx/encode/token_bytes.hpp"
 #include "stx/format.hpp"
 
 namespace vesk::stx {
 
 // Token -> dictionary index, for exactly the dictionary's entries. It finds a
-// token by its length and end bytes rather than by the two digests, so that
-// the body pass needs no pass over a token's bytes: for a token of up to 16
-// bytes the ends are the whole token, for a longer one its middle is compared
-// as well. A direct-mapped table of 4096 one-byte slots, 16 times the
-// entries, sends most tokens that are no entry to an empty slot; entries that
-// share a slot are chained. The common lookup reads one slot and one entry
-// and branches on nothing but rare cases.
+// token by its length and end bytes, so that the body pass needs no pass over
+// a token's bytes: for a token of up to 16 bytes the ends are the whole token,
+// for a longer one its middle is compared as well. A direct-mapped table of
+// 4096 one-byte slots, 16 times the entries, sends most tokens that are no
+// entry to an empty slot; entries that share a slot are chained. The common
+// lookup reads one slot and one entry and branches on nothing but rare cases.
 class EntryIndex {
   public:
-    explicit EntryIndex(const Dictionary& dictionary) noexcept
-        : slots_(HeapArray<std::uint8_t>::zeroed(kSlots)), entries_(dictionary.size() + 1) {
+    EntryIndex() noexcept = default;
+    explicit EntryIndex(const Dictionary& dictionary) noexcept { assign(dictionary); }
+
+    // Exactly the entries of `dictionary` from now on.
+    void assign(const Dictionary& dictionary) noexcept {
         static_assert(kMaxEntryCount < 0xFF, "an index + 1 fits a slot");
+        slots_.fill(0);
         entries_[0] = Entry{};  // what an empty slot leads to: matches no token
         for (std::size_t i = 0; i < dictionary.size(); ++i) {
             const TokenRecord entry = dictionary.entry(i);
@@ -112,8 +115,9 @@ class EntryIndex {
                 (entry.length ^ length)) == 0;
     }
 
-    HeapArray<std::uint8_t> slots_;  // the slot's first entry; 0: none
-    HeapArray<Entry> entries_;       // entry i + 1 is dictionary entry i
+    // In room for the largest dictionary, so that building one takes no memory.
+    std::array<std::uint8_t, kSlots> slots_;         // the slot's first entry; 0: none
+    std::array<Entry, kMaxEntryCount + 1> entries_;  // entry i + 1 is dictionary entry i
 };
 
 // The value, which the optimiser can no longer see through: a select built

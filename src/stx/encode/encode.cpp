@@ -4,9 +4,12 @@
 #include <cstring>
 #include <utility>
 
+#include "stx/encode/body_writer.hpp"
+#include "stx/encode/counting.hpp"
+#include "stx/encode/dictionary.hpp"
 #include "stx/encode/scan_kernels.hpp"
-#include "stx/encode/token_map.hpp"
-#include "stx/encode/token_scan.hpp"
+#include "stx/encode/token_log.hpp"
+#include "stx/encode/workspace.hpp"
 #include "stx/format.hpp"
 
 namespace vesk::stx {
@@ -41,13 +44,12 @@ namespace {
 }
 
 void write_body(const std::uint8_t* input, std::size_t input_len, std::size_t first_escape,
-                const Dictionary& dictionary, const TokenLog& log,
-                const HeapArray<std::uint8_t>& index_of_entry, const ScanKernel& kernel,
-                OutputBuffer& out) noexcept {
+                const Workspace& workspace, const ScanKernel& kernel, OutputBuffer& out) noexcept {
+    const TokenLog& log = workspace.log;
+    const std::uint8_t* const index_of_entry = workspace.selection.index_of_entry.data();
     BodyWriter body(input, input_len, first_escape, out);
-    if (!dictionary.empty()) {
-        const EntryIndex entry_index(dictionary);
-        const EntryIndex::Finder entries = entry_index.finder();
+    if (!workspace.selection.dictionary.empty()) {
+        const EntryIndex::Finder entries = workspace.entry_index.finder();
         if (log.kept()) {
             // Counting met the windows' tokens already: replay those, scan the rest.
             std::size_t scanned = 0;  // where the input not yet covered starts
@@ -65,7 +67,7 @@ void write_body(const std::uint8_t* input, std::size_t input_len, std::size_t fi
                         end = window.lo;
                         ++i;
                     }
-                    i += write_replayed(records + i, count - i, index_of_entry.data(), end, body);
+                    i += write_replayed(records + i, count - i, index_of_entry, end, body);
                 }
             });
             if (scanned < input_len) {
@@ -79,29 +81,71 @@ void write_body(const std::uint8_t* input, std::size_t input_len, std::size_t fi
     body.finish();
 }
 
-}  // namespace
+// Calls visit(ScanRange) for each stretch of the input outside the windows,
+// in order: where the body pass scans rather than replays.
+template <class Visit>
+void for_each_gap(const SampleWindows& windows, std::size_t input_len, Visit&& visit) {
+    std::size_t covered = 0;  // where the input not yet covered starts
+    for (const ScanRange& window : windows) {
+        if (window.lo > covered) visit(ScanRange{covered, window.lo});
+        covered = std::max(covered, window.hi);
+    }
+    if (covered < input_len) visit(ScanRange{covered, input_len});
+}
 
-namespace {
+// Counts and selects the dictionary into `workspace`, and readies the entry
+// index and the log for the body pass. Returns the windows counted.
+SampleWindows choose_dictionary(const std::uint8_t* input, std::size_t input_len,
+                                std::size_t max_entries, std::size_t sample_bytes,
+                                BodyTokens tokens, const ScanKernel& kernel,
+                                Workspace& workspace) noexcept {
+    Selection& selection = workspace.selection;
+    if (max_entries == 0) {
+        // Without entries to fill, counting could not change the stream.
+        selection.dictionary.clear();
+        selection.counted_savings = 0;
+        workspace.log.drop();
+        return SampleWindows{};
+    }
+    const SampleWindows windows = count_tokens(input, input_len, sample_bytes, workspace.table,
+                                               &workspace.log, kKeptWorkspaceBytes, kernel);
+    select_dictionary(workspace.table, max_entries, selection);
+    if (tokens == BodyTokens::kScan) workspace.log.drop();
+    workspace.entry_index.assign(selection.dictionary);
+    return windows;
+}
 
-// Writes the whole stream into `out`.
+// The length of the stream, found without writing it: each occurrence of an
+// entry saves its length less 2 bytes. Inside the windows those are the
+// occurrences counted; outside, a scan finds them.
+std::size_t stream_length(const std::uint8_t* input, std::size_t input_len, std::size_t escapes,
+                          const SampleWindows& windows, const Workspace& workspace) noexcept {
+    const Selection& selection = workspace.selection;
+    std::size_t length = kHeaderSize + selection.dictionary.records_size() + input_len + escapes;
+    if (selection.dictionary.empty()) return length;
+    length -= selection.counted_savings;
+    const EntryIndex::Finder entries = workspace.entry_index.finder();
+    for_each_gap(windows, input_len, [&](ScanRange gap) {
+        scan_tokens(input, gap, [&](const Token& token) {
+            if (entries.match(input + token.position, token.length, input_len - token.position)
+                    .found) {
+                length -= token.length - 2;
+            }
+        });
+    });
+    return length;
+}
+
+// Writes the whole stream for the dictionary in `workspace` into `out`.
 void write_stream(const std::uint8_t* input, std::size_t input_len, std::size_t first_escape,
-                  std::size_t max_entries, std::size_t sample_bytes, BodyTokens tokens,
-                  const ScanKernel& kernel, OutputBuffer& out) noexcept {
-    // Without entries to fill, counting could not change the stream.
-    TokenLog log;
-    HeapArray<std::uint8_t> index_of_entry;
-    const Dictionary dictionary =
-        max_entries == 0
-            ? Dictionary()
-            : select_dictionary(count_tokens(input, input_len, sample_bytes, log, kernel),
-                                max_entries, index_of_entry);
-    if (tokens == BodyTokens::kScan) log.drop();
-
+                  const Workspace& workspace, const ScanKernel& kernel,
+                  OutputBuffer& out) noexcept {
+    const Dictionary& dictionary = workspace.selection.dictionary;
     out.append(kMagic.data(), kMagic.size());
     out.append_pair(static_cast<std::uint8_t>(dictionary.size() >> 8),
                     static_cast<std::uint8_t>(dictionary.size() & 0xFF));
     out.append(dictionary.records(), dictionary.records_size());
-    write_body(input, input_len, first_escape, dictionary, log, index_of_entry, kernel, out);
+    write_body(input, input_len, first_escape, workspace, kernel, out);
 }
 
 // Every entry saves at least a byte more than it costs, so the stream is never
@@ -129,8 +173,10 @@ OutputBuffer encode_stream(const std::uint8_t* input, std::size_t input_len,
                            const ScanKernel* kernel) noexcept {
     const auto [escapes, first_escape] = find_escapes(input, input_len);
     OutputBuffer out(longest_stream(input_len, escapes));
-    write_stream(input, input_len, first_escape, max_entries, sample_bytes, tokens,
-                 kernel != nullptr ? *kernel : scan_kernel(), out);
+    const ScanKernel& loops = kernel != nullptr ? *kernel : scan_kernel();
+    const WorkspaceLease workspace;
+    choose_dictionary(input, input_len, max_entries, sample_bytes, tokens, loops, *workspace);
+    write_stream(input, input_len, first_escape, *workspace, loops, out);
     return out;
 }
 
@@ -138,23 +184,22 @@ vesk_status encode(const std::uint8_t* input, std::size_t input_len, std::size_t
                    std::size_t sample_bytes, std::uint8_t* output, std::size_t output_cap,
                    std::size_t* output_len) noexcept {
     const auto [escapes, first_escape] = find_escapes(input, input_len);
-    if (output_cap >= longest_stream(input_len, escapes)) {
-        // The stream is sure to fit: build it in place, which saves a buffer
-        // of the input's size and a copy of the stream. Nothing is written
-        // past its end.
-        OutputBuffer out(output, output_cap);
-        write_stream(input, input_len, first_escape, max_entries, sample_bytes,
-                     BodyTokens::kReplayWhenCounted, scan_kernel(), out);
-        *output_len = out.size();
-        return STATUS_OK;
+    const ScanKernel& kernel = scan_kernel();
+    const WorkspaceLease workspace;
+    const SampleWindows windows =
+        choose_dictionary(input, input_len, max_entries, sample_bytes,
+                          BodyTokens::kReplayWhenCounted, kernel, *workspace);
+    // The stream is built in place, which needs room for all of it: with less
+    // than the longest stream the input can give, it is measured first, so
+    // that output stays untouched unless it fits. Nothing is written past its
+    // end.
+    if (output_cap < longest_stream(input_len, escapes) &&
+        stream_length(input, input_len, escapes, windows, *workspace) > output_cap) {
+        return STATUS_OUTPUT_TOO_SMALL;
     }
-    // It may not fit: build it aside, so that output stays untouched unless it does.
-    OutputBuffer stream(longest_stream(input_len, escapes));
-    write_stream(input, input_len, first_escape, max_entries, sample_bytes,
-                 BodyTokens::kReplayWhenCounted, scan_kernel(), stream);
-    if (stream.size() > output_cap) return STATUS_OUTPUT_TOO_SMALL;
-    std::memcpy(output, stream.data(), stream.size());
-    *output_len = stream.size();
+    OutputBuffer out(output, output_cap);
+    write_stream(input, input_len, first_escape, *workspace, kernel, out);
+    *output_len = out.size();
     return STATUS_OK;
 }
 

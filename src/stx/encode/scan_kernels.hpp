@@ -8,7 +8,9 @@
 
 #include "common/x86/cpu_features.hpp"
 #include "stx/encode/body_writer.hpp"
-#include "stx/encode/token_scan.hpp"
+#include "stx/encode/count_table.hpp"
+#include "stx/encode/scanner.hpp"
+#include "stx/encode/token_log.hpp"
 
 namespace vesk::stx {
 

@@ -7,7 +7,7 @@
 
 #include <immintrin.h>
 
-#include <cstring>
+#include "common/bytes.hpp"
 
 #include "common/x86/isa_levels.hpp"
 #define VESK_FAST_TARGET VESK_TARGET_AVX2
@@ -58,31 +58,9 @@ struct Avx2Ops {
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(out), head);
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n - 16), tail);
             }
-        } else if (n >= 4) {
-            if (n >= 8) {
-                move_pair<std::uint64_t>(out, src, n);
-            } else {
-                move_pair<std::uint32_t>(out, src, n);
-            }
-        } else if (n != 0) {
-            // 1 to 3 bytes: first, middle and last.
-            const std::uint8_t first = src[0];
-            const std::uint8_t middle = src[n / 2];
-            const std::uint8_t last = src[n - 1];
-            out[0] = first;
-            out[n / 2] = middle;
-            out[n - 1] = last;
+        } else {
+            copy_short(out, src, n);
         }
-    }
-
-    template <class Word>
-    static void move_pair(std::uint8_t* out, const std::uint8_t* src, std::size_t n) noexcept {
-        Word head;
-        Word tail;
-        std::memcpy(&head, src, sizeof(Word));
-        std::memcpy(&tail, src + n - sizeof(Word), sizeof(Word));
-        std::memcpy(out, &head, sizeof(Word));
-        std::memcpy(out + n - sizeof(Word), &tail, sizeof(Word));
     }
 };
 

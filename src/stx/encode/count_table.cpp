@@ -1,0 +1,125 @@
+#include "stx/encode/count_table.hpp"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+namespace vesk::stx {
+
+namespace {
+
+std::uint64_t draw_seed() noexcept {
+    std::uint64_t seed = 0;
+    auto* out = reinterpret_cast<unsigned char*>(&seed);
+    std::size_t filled = 0;
+    while (filled < sizeof seed) {
+        const ssize_t got = getrandom(out + filled, sizeof seed - filled, 0);
+        if (got > 0) {
+            filled += static_cast<std::size_t>(got);
+        } else if (got < 0 && errno != EINTR) {
+            // No random source: the seed only spreads keys over slots, so any
+            // value keeps the output right; this one at least differs by thread.
+            static thread_local unsigned char marker;
+            return reinterpret_cast<std::uintptr_t>(&marker) * 0x9E3779B97F4A7C15ull;
+        }
+    }
+    return seed;
+}
+
+}  // namespace
+
+std::uint64_t thread_hash_seed() noexcept {
+    static thread_local const std::uint64_t seed = draw_seed();
+    return seed;
+}
+
+namespace {
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+constexpr std::size_t kFewestSlots = 256;
+// Beyond this many expected entries the table grows as it fills instead:
+// 2^21 slots of 8 bytes are as much as the estimate may take up front.
+constexpr std::size_t kMostExpectedEntries = std::size_t{1} << 20;
+// About what a record takes: code's distinct tokens are 14 to 17 bytes long.
+constexpr std::size_t kExpectedRecordBytes = 16;
+
+// About how many distinct tokens `counted_bytes` of text hold, erring high: a
+// MiB or less holds one in about every 40 to 60 bytes, more text fewer (8 MiB
+// of code about 66,000, 64 MiB about 330,000). Growing while counting costs
+// more than the room.
+std::size_t expected_entries(std::size_t counted_bytes) noexcept {
+    if (counted_bytes <= kMiB) return counted_bytes / 40;
+    const double estimate =
+        static_cast<double>(kMiB / 40) * std::pow(static_cast<double>(counted_bytes) / kMiB, 0.7);
+    return estimate >= kMostExpectedEntries ? kMostExpectedEntries
+                                            : static_cast<std::size_t>(estimate);
+}
+
+}  // namespace
+
+void TokenCountTable::reset(std::size_t counted_bytes) noexcept {
+    const std::size_t expected = expected_entries(counted_bytes);
+    size_ = 0;
+    records_size_ = 0;
+    entries_.reserve(expected);
+    records_.reserve(expected * kExpectedRecordBytes);
+    rehash(std::bit_ceil(std::max(2 * expected, kFewestSlots)));
+}
+
+void TokenCountTable::release_memory() noexcept {
+    slots_.release();
+    entries_.release();
+    records_.release();
+    slot_count_ = 0;
+    size_ = 0;
+    records_size_ = 0;
+}
+
+std::size_t TokenCountTable::insert(Probe found, const TokenEnds& ends, const std::uint8_t* bytes,
+                                    std::size_t length) noexcept {
+    VESK_CHECK(size_ < kIndexMask);
+    if (size_ == entries_.capacity()) {
+        entries_.reserve(std::max(2 * size_, kFewestSlots), size_);
+    }
+    if (records_.capacity() - records_size_ < 1 + length) {
+        records_.reserve(std::max(2 * records_.capacity(), kFewestSlots * kExpectedRecordBytes),
+                         records_size_);
+    }
+    const std::size_t record = records_size_;
+    records_[record] = static_cast<std::uint8_t>(length);
+    copy_short(records_.data() + record + 1, bytes, length);
+    records_size_ += 1 + length;
+    entries_[size_] = Entry{ends.first, rest_of(ends, length, record), 1};
+    slots_[found.slot] = (found.check << kCheckShift) | (size_ + 1);
+    ++size_;
+    if (size_ >= slot_count_ / 2) rehash(2 * slot_count_);
+    return size_ - 1;
+}
+
+void TokenCountTable::rehash(std::size_t slots) noexcept {
+    std::uint64_t* const table = slots_.reserve(slots);
+    std::memset(table, 0, slots * sizeof *table);
+    slot_count_ = slots;
+    shift_ = 64 - static_cast<unsigned>(std::countr_zero(slots));
+    const std::size_t mask = slots - 1;
+    // The hash is not kept: it is computed again from the entry and its record.
+    const std::uint8_t* record = records_.data();
+    for (std::size_t n = 0; n < size_; ++n) {
+        const TokenRecord token(record);
+        const std::size_t length = token.length();
+        const Entry& entry = entries_[n];
+        const TokenEnds ends{entry.first,
+                             length <= 16 ? entry.rest : load_le64(token.bytes() + length - 8)};
+        const std::uint64_t hash = hasher_(ends, token.bytes(), length);
+        auto i = static_cast<std::size_t>(hash >> shift_);
+        while (table[i] != 0) i = (i + 1) & mask;
+        table[i] = (check_of(hash, length) << kCheckShift) | (n + 1);
+        record += 1 + length;
+    }
+}
+
+}  // namespace vesk::stx
