@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "guarded_buffer.hpp"
 #include "plain_encoder.hpp"
 #include "stx/encode/scan_kernels.hpp"
 #include "stx/format.hpp"
@@ -65,6 +66,10 @@ const std::uint8_t* data_of(const Bytes& bytes) {
 std::uint8_t* data_of(Bytes& bytes) {
     static std::uint8_t nothing = 0;
     return bytes.empty() ? &nothing : bytes.data();
+}
+
+Bytes bytes_of(const OutputBuffer& stream) {
+    return Bytes(stream.data(), stream.data() + stream.size());
 }
 
 std::size_t escapes_in(const Bytes& input) {
@@ -324,6 +329,19 @@ void expect_decodes_back(const Bytes& stream, const Bytes& input) {
     ASSERT_EQ(from_channels, input);
 }
 
+// The stream of `input` through both loops of `kernel`, with the body
+// replaying the sample windows and scanning them, against the plain encoder's.
+void expect_plain_stream(const ScanKernel& kernel, const std::uint8_t* input, std::size_t n,
+                         std::size_t max_entries, std::size_t sample) {
+    const Bytes expected =
+        testing_support::plain_encode(Bytes(input, input + n), max_entries, sample);
+    for (BodyTokens tokens : {BodyTokens::kReplayWhenCounted, BodyTokens::kScan}) {
+        EXPECT_EQ(bytes_of(encode_stream(input, n, max_entries, sample, tokens, &kernel)), expected)
+            << kernel.name << " max_entries " << max_entries << " sample " << sample
+            << (tokens == BodyTokens::kScan ? " scanned" : " replayed");
+    }
+}
+
 TEST(Encode, RoundTripsThroughEveryDecoder) {
     std::mt19937 rng(2024);
     for (std::size_t length : {0, 1, 2, 3, 5, 17, 64, 65, 300, 1000, 5000, 20000}) {
@@ -411,6 +429,41 @@ TEST(Encode, MatchesThePlainEncoderByteForByte) {
     }
 }
 
+// Tokens of more than 16 bytes that share their first and last 8 bytes and
+// differ in one byte between them: the encoder's tables find a token by its
+// ends first. Each variant's count (1 to 3) decides whether it is an entry and
+// where it ranks, so counts merged between variants change the stream, and a
+// variant counted once must keep its bytes, not take the reference of an
+// entry with the same ends.
+TEST(Encode, LongTokensThatDifferOnlyBetweenTheirEnds) {
+    for (std::size_t length : {17, 18, 24, 25, 64}) {
+        const std::string base = "Ends_ab_" + std::string(length - 16, 'm') + "_ab_Ends";
+        ASSERT_EQ(base.size(), length);
+        std::string text;
+        for (std::size_t round = 0; round < 4; ++round) {
+            text += base + " ";
+            for (std::size_t at = 8; at < length - 8; ++at) {
+                for (const char other : {'X', '7'}) {
+                    if (round > (at + static_cast<std::size_t>(other)) % 3) continue;
+                    std::string variant = base;
+                    variant[at] = other;
+                    text += variant + "\n";
+                }
+            }
+        }
+        const Bytes input = bytes(text);
+        for (std::size_t max_entries : {std::size_t{3}, std::size_t{254}}) {
+            SCOPED_TRACE(testing::Message() << "length " << length);
+            for (const ScanKernel& kernel : scan_kernels()) {
+                if (kernel.supported) {
+                    expect_plain_stream(kernel, input.data(), input.size(), max_entries, 0);
+                }
+            }
+            expect_decodes_back(encode(input, max_entries, 0), input);
+        }
+    }
+}
+
 // The body pass replays the tokens that counting met in the sample windows and
 // scans only the rest; scanning everything must give the very same stream.
 TEST(Encode, ReplayedAndScannedBodiesAgree) {
@@ -431,11 +484,48 @@ TEST(Encode, ReplayedAndScannedBodiesAgree) {
                         encode_stream(data_of(input), n, max_entries, sample);
                     const OutputBuffer scanned =
                         encode_stream(data_of(input), n, max_entries, sample, BodyTokens::kScan);
-                    ASSERT_EQ(Bytes(replayed.data(), replayed.data() + replayed.size()),
-                              Bytes(scanned.data(), scanned.data() + scanned.size()))
+                    ASSERT_EQ(bytes_of(replayed), bytes_of(scanned))
                         << "length " << n << " max_entries " << max_entries << " sample " << sample;
                 }
             }
+        }
+    }
+}
+
+// Counting logs each token with its distance from the end of the one before,
+// and the body replays the log: distances on either side of what one record
+// holds, and of twice that, must put every token back in its place, whether
+// the whole text is one window or the windows leave gaps to scan.
+TEST(Encode, ReplayedTokensKeepTheirPlaceAcrossLongGaps) {
+    for (std::size_t gap : {62, 63, 64, 65, 66, 127, 128}) {
+        // Filler without tokens: spaces around runs of two word bytes.
+        std::string filler(gap, ' ');
+        for (std::size_t k = 1; k + 1 < gap; ++k) filler[k] = " x1."[k % 4];
+        std::string text;
+        for (int i = 0; i < 60; ++i) {
+            text += filler;
+            switch (i % 3) {
+                case 0:
+                    text += "alpha_beta";
+                    break;
+                case 1:
+                    text += "gamma";
+                    break;
+                default:
+                    text += std::string("solo_") + static_cast<char>('a' + i % 26);
+                    break;
+            }
+        }
+        const Bytes input = bytes(text);
+        const std::size_t n = input.size();
+        for (std::size_t sample : {std::size_t{0}, n / 2}) {
+            SCOPED_TRACE(testing::Message() << "gap " << gap << " sample " << sample);
+            const Bytes expected = testing_support::plain_encode(input, 254, sample);
+            ASSERT_GT(expected[5], 0);
+            EXPECT_EQ(bytes_of(encode_stream(input.data(), n, 254, sample)), expected);
+            EXPECT_EQ(bytes_of(encode_stream(input.data(), n, 254, sample, BodyTokens::kScan)),
+                      expected);
+            expect_decodes_back(expected, input);
         }
     }
 }
@@ -460,11 +550,64 @@ TEST_P(ScanKernelTest, MatchesThePlainEncoder) {
                     for (BodyTokens tokens : {BodyTokens::kReplayWhenCounted, BodyTokens::kScan}) {
                         const OutputBuffer stream =
                             encode_stream(data_of(input), n, max_entries, sample, tokens, &kernel);
-                        ASSERT_EQ(Bytes(stream.data(), stream.data() + stream.size()), expected)
+                        ASSERT_EQ(bytes_of(stream), expected)
                             << "length " << n << " variant " << variant << " max_entries "
                             << max_entries << " sample " << sample;
                     }
                 }
+            }
+        }
+    }
+}
+
+// Bytes just outside the word classes between word bytes ('@' '[' '`' '{'
+// around the letters, '/' ':' around the digits, '^' below the underscore,
+// and bytes that differ from a letter or digit only in the top bit), and the
+// classes' own edge bytes, at every offset in a block: a class range one byte
+// too wide or too narrow in a kernel's classifier makes tokens of them or
+// breaks tokens apart, and the fragments recur often enough for any token
+// among them to become an entry.
+TEST_P(ScanKernelTest, BytesBesideTheWordClassesEndRuns) {
+    const ScanKernel& kernel = GetParam();
+    if (!kernel.supported) GTEST_SKIP() << kernel.name << " not supported by this CPU";
+    std::vector<std::string> fragments = {"AZaz_09", "9Az", "0_z", "Zz9"};
+    for (const char c : std::string_view("@[`{/:^\x7f\xe1\xc1\xb0")) {
+        fragments.push_back(std::string("Az") + c + "z9");
+        fragments.push_back(c + std::string("Za_"));
+        fragments.push_back(std::string("a0") + c + "9_");
+    }
+    std::mt19937 rng(99);
+    for (int round = 0; round < 8; ++round) {
+        std::string text(rng() % 64, ' ');
+        for (int times = 0; times < 6; ++times) {
+            std::shuffle(fragments.begin(), fragments.end(), rng);
+            for (const std::string& fragment : fragments) text += fragment + " \n"[rng() % 2];
+        }
+        const Bytes input = bytes(text);
+        for (std::size_t sample : {std::size_t{0}, input.size() / 3}) {
+            expect_plain_stream(kernel, input.data(), input.size(), 254, sample);
+        }
+    }
+}
+
+// A text that ends with a token of 3 to 7 bytes flush against a page that
+// cannot be read: looking a short token up must not load a whole word from its
+// start. The same token before it, often enough to be an entry, makes the body
+// pass look the last one up too.
+TEST_P(ScanKernelTest, ShortLastTokenFlushAgainstAnUnreadablePage) {
+    const ScanKernel& kernel = GetParam();
+    if (!kernel.supported) GTEST_SKIP() << kernel.name << " not supported by this CPU";
+    for (std::size_t length = 3; length <= 7; ++length) {
+        const std::string token = std::string("Qx_9abc").substr(0, length);
+        std::string recurring;
+        for (int i = 0; i < 6; ++i) recurring += token + " ";
+        for (const std::string& before :
+             {std::string(), recurring, std::string(90, '.') + recurring}) {
+            const Bytes input = bytes(before + token);
+            vesk_test::GuardedBuffer guarded(input.data(), input.size());
+            for (std::size_t sample : {std::size_t{0}, input.size() / 2}) {
+                SCOPED_TRACE(testing::Message() << "token " << token << " text " << input.size());
+                expect_plain_stream(kernel, guarded.data(), input.size(), 254, sample);
             }
         }
     }

@@ -1,10 +1,14 @@
 // Header and dictionary rules of the STX1 format, through the header reader.
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <string>
 
+#include "guarded_buffer.hpp"
 #include "stx/format.hpp"
 #include "test_bytes.hpp"
+#include "vesk_native.h"
+#include "zstd_host.hpp"
 
 namespace {
 
@@ -99,6 +103,71 @@ TEST(ReadHeader, FullDictionaryOf254DistinctEntries) {
     ASSERT_TRUE(read_header(stream.data(), stream.size(), header));
     EXPECT_EQ(header.entry_count, 254u);
     EXPECT_EQ(header.body_offset, stream.size());
+}
+
+// Streams whose last dictionary entry needs one byte more than the stream
+// holds, in memory where the byte after the stream is a word byte that would
+// complete the entry, or a page that cannot be read: a reader that lets an
+// entry end one byte past the stream accepts them or faults. Every reader of
+// the header must reject them, each decoder for a text of length 0, which is
+// what a stream ending after its dictionary decodes to.
+TEST(ReadHeader, EntryEndingOneBytePastTheStream) {
+    struct Case {
+        const char* name;
+        Bytes whole;  // the stream with the entry complete
+    };
+    const Case cases[] = {
+        {"only_entry", stx_header({"abcd"})},
+        {"second_entry", stx_header({"xyz", "hello"})},
+        {"longest_entry", stx_header({"e" + std::string(63, '9')})},
+    };
+    for (const Case& c : cases) {
+        const std::size_t len = c.whole.size() - 1;
+        for (const bool word_byte_after : {true, false}) {
+            SCOPED_TRACE(testing::Message()
+                         << c.name << (word_byte_after ? " word byte" : " guard"));
+            GuardedBuffer memory(c.whole.data(), len + (word_byte_after ? 1 : 0));
+            const std::uint8_t* stream = memory.data();
+
+            StreamHeader header;
+            EXPECT_FALSE(read_header(stream, len, header));
+
+            Bytes output(1, kSentinel);
+            EXPECT_EQ(vesk_structured_text_decode(stream, len, output.data(), 0),
+                      STATUS_MALFORMED_INPUT);
+
+            Bytes main_out(len + 1, kSentinel), index_out(len + 1, kSentinel);
+            std::size_t main_len = kSentinelLength, index_len = kSentinelLength;
+            EXPECT_EQ(vesk_structured_text_split_channels(
+                          stream, len, main_out.data(), main_out.size(), &main_len,
+                          index_out.data(), index_out.size(), &index_len),
+                      STATUS_MALFORMED_INPUT);
+            EXPECT_TRUE(all_sentinel(main_out) && all_sentinel(index_out));
+            EXPECT_EQ(main_len, kSentinelLength);
+            // Without a body the stream is its own main channel.
+            EXPECT_EQ(vesk_structured_text_decode_channels(stream, len, ptr(Bytes{}), 0,
+                                                           output.data(), 0),
+                      STATUS_MALFORMED_INPUT);
+
+            StructuredTextDecoder* decoder = vesk_structured_text_decoder_create(0);
+            const vesk_status update =
+                vesk_structured_text_decoder_update(decoder, stream, len, output.data(), 0);
+            EXPECT_EQ(update == STATUS_OK ? vesk_structured_text_decoder_finish(decoder) : update,
+                      STATUS_MALFORMED_INPUT);
+            vesk_structured_text_decoder_free(decoder);
+
+            Bytes frame(ZSTD_compressBound(len));
+            const std::size_t frame_len = ZSTD_compress(frame.data(), frame.size(), stream, len, 1);
+            ASSERT_FALSE(ZSTD_isError(frame_len));
+            frame.resize(frame_len);
+            for (const std::size_t chunk_size : {std::size_t{1}, len}) {
+                EXPECT_EQ(
+                    zstd_host_decode(frame.data(), frame.size(), len, output.data(), 0, chunk_size),
+                    STATUS_MALFORMED_INPUT);
+            }
+            EXPECT_TRUE(all_sentinel(output));
+        }
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vesk::stx {
@@ -276,23 +277,30 @@ TEST(TokenCountTable, TokensSharingAHashKeepSeparateCounts) {
         table.add(shared, token_ends(bytes_of(token), token.size(), token.size()), bytes_of(token),
                   token.size());
     };
-    const std::string long_a = "prefix_0_middle_aaaa_suffix_0";
-    const std::string long_b = "prefix_0_middle_bbbb_suffix_0";  // same ends as long_a
     for (int i = 0; i < 3; ++i) add("first");
     add("second");
     add("third");  // same length as "first"
-    add(long_a);
-    add(long_b);
-    add(long_b);
-    EXPECT_EQ(table.size(), 5u);
+    // Longer tokens with the same first and last 8 bytes, apart in the first
+    // or the last byte between them, from one byte of middle to 48.
+    std::vector<std::pair<std::string, std::uint64_t>> long_tokens;
+    for (std::size_t length : {17, 18, 24, 25, 64}) {
+        const std::string base = "prefix_0" + std::string(length - 16, 'm') + "suffix_0";
+        std::string first_differs = base, last_differs = base;
+        first_differs[8] = 'F';
+        last_differs[length - 9] = '9';
+        long_tokens.insert(long_tokens.end(), {{base, 1}, {first_differs, 2}, {last_differs, 3}});
+    }
+    for (const auto& [token, times] : long_tokens) {
+        for (std::uint64_t i = 0; i < times; ++i) add(token);
+    }
+    EXPECT_EQ(table.size(), 3 + long_tokens.size());
     const auto count = [&](const std::string& token) {
         return table.count(shared, bytes_of(token), token.size());
     };
     EXPECT_EQ(count("first"), 3u);
     EXPECT_EQ(count("second"), 1u);
     EXPECT_EQ(count("third"), 1u);
-    EXPECT_EQ(count(long_a), 1u);
-    EXPECT_EQ(count(long_b), 2u);
+    for (const auto& [token, times] : long_tokens) EXPECT_EQ(count(token), times) << token;
     EXPECT_EQ(count("fourth"), 0u);
 }
 
