@@ -1,7 +1,8 @@
-// Picks the filter's kernel once per process from what the CPU supports.
+// The filter's kernels and the order they are preferred in.
 #include <array>
 
-#include "common/x86/cpu_features.hpp"
+#include "common/dispatch.hpp"
+#include "common/x86/isa_levels.hpp"
 #include "delta/delta_transpose.hpp"
 #include "delta/x86/delta_x86_kernels.hpp"
 
@@ -9,58 +10,47 @@ namespace vesk::delta {
 
 namespace {
 
-#if defined(VESK_DELTA_X86_KERNELS)
-enum KernelIndex : std::size_t { kPortable, kAvx2, kAvx512, kKernelCount };
+constexpr Kernel kPortableKernel{"portable", true, delta_transpose_portable,
+                                 inverse_delta_transpose_portable};
 
-std::array<Kernel, kKernelCount> detect_kernels() noexcept {
+#if defined(VESK_X86_KERNELS)
+enum Index : std::size_t { kPortable, kAvx2, kAvx512 };
+
+std::array<Kernel, 3> list() noexcept {
     return {{
-        {"portable", true, delta_transpose_portable, inverse_delta_transpose_portable},
-        {"avx2", cpu_supports_avx2(), delta_transpose_avx2, inverse_delta_transpose_avx2},
-        {"avx512", cpu_supports_avx512bw(), delta_transpose_avx512, inverse_delta_transpose_avx512},
+        kPortableKernel,
+        {"avx2", x86::supports(x86::kAvx2), delta_transpose_avx2, inverse_delta_transpose_avx2},
+        {"avx512", x86::supports(x86::kAvx512), delta_transpose_avx512,
+         inverse_delta_transpose_avx512},
     }};
 }
 
-// The fastest supported kernel for each direction, as measured by
-// bench/delta_bench.cpp.
-constexpr std::array<KernelIndex, 3> kForwardPreference = {kAvx512, kAvx2, kPortable};
-constexpr std::array<KernelIndex, 3> kInversePreference = {kAvx512, kAvx2, kPortable};
+// Fastest first, as measured by bench/delta_bench.cpp.
+constexpr dispatch::Order<3> kForwardOrder = {kAvx512, kAvx2, kPortable};
+constexpr dispatch::Order<3> kInverseOrder = {kAvx512, kAvx2, kPortable};
 #else
-enum KernelIndex : std::size_t { kPortable, kKernelCount };
-
-std::array<Kernel, kKernelCount> detect_kernels() noexcept {
-    return {{{"portable", true, delta_transpose_portable, inverse_delta_transpose_portable}}};
+std::array<Kernel, 1> list() noexcept {
+    return {kPortableKernel};
 }
 
-constexpr std::array<KernelIndex, 1> kForwardPreference = {kPortable};
-constexpr std::array<KernelIndex, 1> kInversePreference = {kPortable};
+constexpr dispatch::Order<1> kForwardOrder = {0};
+constexpr dispatch::Order<1> kInverseOrder = {0};
 #endif
 
-template <std::size_t N>
-const Kernel& first_supported(const std::array<KernelIndex, N>& preference) noexcept {
-    const std::span<const Kernel> all = kernels();
-    for (const KernelIndex index : preference) {
-        if (all[index].supported) return all[index];
-    }
-    return all[kPortable];
-}
+using Kernels = dispatch::Family<list>;
 
 }  // namespace
 
 std::span<const Kernel> kernels() noexcept {
-    // Function-local statics: initialised once, safely under concurrent first
-    // calls, and never before the first call.
-    static const std::array<Kernel, kKernelCount> table = detect_kernels();
-    return table;
+    return Kernels::all();
 }
 
 const Kernel& forward_kernel() noexcept {
-    static const Kernel& chosen = first_supported(kForwardPreference);
-    return chosen;
+    return Kernels::chosen<kForwardOrder>();
 }
 
 const Kernel& inverse_kernel() noexcept {
-    static const Kernel& chosen = first_supported(kInversePreference);
-    return chosen;
+    return Kernels::chosen<kInverseOrder>();
 }
 
 void delta_transpose(const std::uint8_t* input, std::size_t len, std::uint8_t* output) noexcept {

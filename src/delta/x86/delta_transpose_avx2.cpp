@@ -1,45 +1,40 @@
-// The filter on 32 words per step with AVX2. Nothing here may run unless the
-// CPU and the OS support AVX2 (see kernels()).
+// The filter on 32 words per step, built for the AVX2 level (isa_levels.hpp).
+// Nothing here may run unless kernels() reports it supported.
 #include "delta/x86/delta_x86_kernels.hpp"
 
-#if defined(VESK_DELTA_X86_KERNELS)
+#if defined(VESK_X86_KERNELS)
 
 #include <immintrin.h>
 
-#include "delta/delta_words.hpp"
-
-#define VESK_AVX2 __attribute__((target("avx2")))
+#include "common/x86/isa_levels.hpp"
+#define VESK_DELTA_TARGET VESK_TARGET_AVX2
+#include "delta/delta_block_loop.hpp"
 
 namespace vesk::delta {
 
 namespace {
 
-constexpr std::size_t kBlockWords = 32;
-
 // Within each 128-bit lane, byte b of word w moves to byte 4b + w.
-VESK_AVX2 inline __m256i transpose_bytes_in_lanes(__m256i value) {
+VESK_DELTA_TARGET inline __m256i transpose_bytes_in_lanes(__m256i value) {
     const __m256i order = _mm256_broadcastsi128_si256(
         _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
     return _mm256_shuffle_epi8(value, order);
 }
 
 // Eight differences to their plane bytes: 64-bit element p holds plane p.
-VESK_AVX2 inline __m256i planes_of_eight(__m256i differences) {
+VESK_DELTA_TARGET inline __m256i planes_of_eight(__m256i differences) {
     return _mm256_permutevar8x32_epi32(transpose_bytes_in_lanes(differences),
                                        _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
 }
 
-}  // namespace
+struct Avx2Ops {
+    static constexpr std::size_t kBlockWords = 32;
+    using Vector = __m256i;
 
-VESK_AVX2 void delta_transpose_avx2(const std::uint8_t* input, std::size_t len,
-                                    std::uint8_t* output) noexcept {
-    const std::size_t word_count = len / 4;
-    // Word 0 has no predecessor in the input; past it every vector of words
-    // can load its predecessors one word earlier.
-    std::size_t i = word_count == 0 ? 0 : 1;
-    forward_word_range(input, output, word_count, 0, i);
-    for (; word_count - i >= kBlockWords; i += kBlockWords) {
-        const std::uint8_t* words = input + 4 * i;
+    VESK_DELTA_TARGET static Vector zero() noexcept { return _mm256_setzero_si256(); }
+
+    [[gnu::always_inline]] VESK_DELTA_TARGET static void forward_block(
+        const std::uint8_t* words, std::uint8_t* out, std::size_t word_count) noexcept {
         __m256i planes[4];
         for (int k = 0; k < 4; ++k) {
             const __m256i current = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words));
@@ -53,7 +48,6 @@ VESK_AVX2 void delta_transpose_avx2(const std::uint8_t* input, std::size_t len,
         const __m256i b = _mm256_unpackhi_epi64(planes[0], planes[1]);
         const __m256i c = _mm256_unpacklo_epi64(planes[2], planes[3]);
         const __m256i d = _mm256_unpackhi_epi64(planes[2], planes[3]);
-        std::uint8_t* out = output + i;
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(a, c, 0x20));
         out += word_count;
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(b, d, 0x20));
@@ -62,17 +56,11 @@ VESK_AVX2 void delta_transpose_avx2(const std::uint8_t* input, std::size_t len,
         out += word_count;
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(b, d, 0x31));
     }
-    forward_word_range(input, output, word_count, i, word_count);
-    copy_trailing_bytes(input, len, output);
-}
 
-VESK_AVX2 void inverse_delta_transpose_avx2(const std::uint8_t* input, std::size_t len,
-                                            std::uint8_t* output) noexcept {
-    const std::size_t word_count = len / 4;
-    std::size_t i = 0;
-    __m256i sum = _mm256_setzero_si256();  // the last word written, in every element
-    for (; word_count - i >= kBlockWords; i += kBlockWords) {
-        const std::uint8_t* in = input + i;
+    [[gnu::always_inline]] VESK_DELTA_TARGET static Vector inverse_block(const std::uint8_t* in,
+                                                                         std::size_t word_count,
+                                                                         std::uint8_t* output,
+                                                                         Vector sum) noexcept {
         const __m256i p0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
         const __m256i p1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + word_count));
         const __m256i p2 =
@@ -111,14 +99,25 @@ VESK_AVX2 void inverse_delta_transpose_avx2(const std::uint8_t* input, std::size
         const __m256i block_total = _mm256_add_epi32(runs_total, low_lane_total);
         sum = _mm256_add_epi32(sum, _mm256_permute2x128_si256(block_total, block_total, 0x11));
 
-        auto* out = reinterpret_cast<__m256i*>(output + 4 * i);
+        auto* out = reinterpret_cast<__m256i*>(output);
         _mm256_storeu_si256(out, _mm256_permute2x128_si256(words[0], words[1], 0x20));
         _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(words[2], words[3], 0x20));
         _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(words[0], words[1], 0x31));
         _mm256_storeu_si256(out + 3, _mm256_permute2x128_si256(words[2], words[3], 0x31));
+        return sum;
     }
-    inverse_word_range(input, output, word_count, i, word_count);
-    copy_trailing_bytes(input, len, output);
+};
+
+}  // namespace
+
+VESK_DELTA_TARGET void delta_transpose_avx2(const std::uint8_t* input, std::size_t len,
+                                            std::uint8_t* output) noexcept {
+    forward_blocks<Avx2Ops>(input, len, output);
+}
+
+VESK_DELTA_TARGET void inverse_delta_transpose_avx2(const std::uint8_t* input, std::size_t len,
+                                                    std::uint8_t* output) noexcept {
+    inverse_blocks<Avx2Ops>(input, len, output);
 }
 
 }  // namespace vesk::delta

@@ -1,42 +1,41 @@
-// The filter on 64 words per step with AVX-512 (F and BW). Nothing here may run
-// unless the CPU and the OS support both (see kernels()).
+// The filter on 64 words per step, built for the AVX-512 level
+// (isa_levels.hpp). Nothing here may run unless kernels() reports it supported.
 #include "delta/x86/delta_x86_kernels.hpp"
 
-#if defined(VESK_DELTA_X86_KERNELS)
+#if defined(VESK_X86_KERNELS)
 
 // GCC 12 reports the deliberately undefined registers inside its own
-// AVX-512 intrinsics as maybe-uninitialized wherever they are inlined.
+// AVX-512 intrinsics as (maybe) uninitialized wherever they are inlined.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
 #include <immintrin.h>
 
-#include "delta/delta_words.hpp"
-
-#define VESK_AVX512 __attribute__((target("avx512f,avx512bw")))
+#include "common/x86/isa_levels.hpp"
+#define VESK_DELTA_TARGET VESK_TARGET_AVX512
+#include "delta/delta_block_loop.hpp"
 
 namespace vesk::delta {
 
 namespace {
 
-constexpr std::size_t kBlockWords = 64;
-
 // Within each 128-bit lane, byte b of word w moves to byte 4b + w.
-VESK_AVX512 inline __m512i transpose_bytes_in_lanes(__m512i value) {
+VESK_DELTA_TARGET inline __m512i transpose_bytes_in_lanes(__m512i value) {
     const __m512i order =
         _mm512_broadcast_i32x4(_mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
     return _mm512_shuffle_epi8(value, order);
 }
 
 // Dword 4l + p moves to 4p + l: lane p gathers element p of every lane.
-VESK_AVX512 inline __m512i transpose_dwords(__m512i value) {
+VESK_DELTA_TARGET inline __m512i transpose_dwords(__m512i value) {
     const __m512i order = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
     return _mm512_permutexvar_epi32(order, value);
 }
 
 // Transposes the 4x4 matrix of 128-bit lanes held in v[0..3]; its own inverse.
-VESK_AVX512 inline void transpose_lanes(__m512i v[4]) {
+VESK_DELTA_TARGET inline void transpose_lanes(__m512i v[4]) {
     const __m512i a = _mm512_shuffle_i64x2(v[0], v[1], 0x44);
     const __m512i b = _mm512_shuffle_i64x2(v[0], v[1], 0xEE);
     const __m512i c = _mm512_shuffle_i64x2(v[2], v[3], 0x44);
@@ -47,17 +46,14 @@ VESK_AVX512 inline void transpose_lanes(__m512i v[4]) {
     v[3] = _mm512_shuffle_i64x2(b, d, 0xDD);
 }
 
-}  // namespace
+struct Avx512Ops {
+    static constexpr std::size_t kBlockWords = 64;
+    using Vector = __m512i;
 
-VESK_AVX512 void delta_transpose_avx512(const std::uint8_t* input, std::size_t len,
-                                        std::uint8_t* output) noexcept {
-    const std::size_t word_count = len / 4;
-    // Word 0 has no predecessor in the input; past it every vector of words
-    // can load its predecessors one word earlier.
-    std::size_t i = word_count == 0 ? 0 : 1;
-    forward_word_range(input, output, word_count, 0, i);
-    for (; word_count - i >= kBlockWords; i += kBlockWords) {
-        const std::uint8_t* words = input + 4 * i;
+    VESK_DELTA_TARGET static Vector zero() noexcept { return _mm512_setzero_si512(); }
+
+    [[gnu::always_inline]] VESK_DELTA_TARGET static void forward_block(
+        const std::uint8_t* words, std::uint8_t* out, std::size_t word_count) noexcept {
         __m512i planes[4];
         for (int k = 0; k < 4; ++k) {
             const __m512i differences =
@@ -67,24 +63,17 @@ VESK_AVX512 void delta_transpose_avx512(const std::uint8_t* input, std::size_t l
             words += 64;
         }
         transpose_lanes(planes);
-        std::uint8_t* out = output + i;
         for (const __m512i& plane : planes) {
             _mm512_storeu_si512(out, plane);
             out += word_count;
         }
     }
-    forward_word_range(input, output, word_count, i, word_count);
-    copy_trailing_bytes(input, len, output);
-}
 
-VESK_AVX512 void inverse_delta_transpose_avx512(const std::uint8_t* input, std::size_t len,
-                                                std::uint8_t* output) noexcept {
-    const std::size_t word_count = len / 4;
-    std::size_t i = 0;
-    const __m512i zero = _mm512_setzero_si512();
-    __m512i sum = zero;  // the last word written, in every element
-    for (; word_count - i >= kBlockWords; i += kBlockWords) {
-        const std::uint8_t* in = input + i;
+    [[gnu::always_inline]] VESK_DELTA_TARGET static Vector inverse_block(const std::uint8_t* in,
+                                                                         std::size_t word_count,
+                                                                         std::uint8_t* out,
+                                                                         Vector sum) noexcept {
+        const __m512i zero = _mm512_setzero_si512();
         const __m512i p0 = _mm512_loadu_si512(in);
         const __m512i p1 = _mm512_loadu_si512(in + word_count);
         const __m512i p2 = _mm512_loadu_si512(in + 2 * word_count);
@@ -124,14 +113,24 @@ VESK_AVX512 void inverse_delta_transpose_avx512(const std::uint8_t* input, std::
         sum = _mm512_add_epi32(sum, _mm512_shuffle_i32x4(lanes_through, lanes_through, 0xFF));
 
         transpose_lanes(words);
-        std::uint8_t* out = output + 4 * i;
         for (const __m512i& group : words) {
             _mm512_storeu_si512(out, group);
             out += 64;
         }
+        return sum;
     }
-    inverse_word_range(input, output, word_count, i, word_count);
-    copy_trailing_bytes(input, len, output);
+};
+
+}  // namespace
+
+VESK_DELTA_TARGET void delta_transpose_avx512(const std::uint8_t* input, std::size_t len,
+                                              std::uint8_t* output) noexcept {
+    forward_blocks<Avx512Ops>(input, len, output);
+}
+
+VESK_DELTA_TARGET void inverse_delta_transpose_avx512(const std::uint8_t* input, std::size_t len,
+                                                      std::uint8_t* output) noexcept {
+    inverse_blocks<Avx512Ops>(input, len, output);
 }
 
 }  // namespace vesk::delta

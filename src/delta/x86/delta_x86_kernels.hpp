@@ -1,12 +1,13 @@
-// Vector kernels for x86-64. Each is compiled for its instruction set alone and
-// may only run where kernels() reports it supported.
+// Vector kernels for x86-64. Each is compiled for its instruction-set level
+// alone and may only run where kernels() reports it supported.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#if defined(__x86_64__)
-#define VESK_DELTA_X86_KERNELS 1
+#include "common/x86/cpu_features.hpp"
+
+#if defined(VESK_X86_KERNELS)
 
 namespace vesk::delta {
 

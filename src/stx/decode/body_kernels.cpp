@@ -1,58 +1,51 @@
-// Picks the body loop's fast path once per process from what the CPU supports.
+// The body loop's fast paths and the order they are preferred in.
 #include "stx/decode/body_kernels.hpp"
 
 #include <array>
 
+#include "common/dispatch.hpp"
+#include "common/x86/isa_levels.hpp"
 #include "stx/decode/x86/body_x86_kernels.hpp"
 
 namespace vesk::stx {
 
 namespace {
 
-#if defined(VESK_X86_KERNELS)
-enum KernelIndex : std::size_t { kPortable, kAvx2, kAvx512, kKernelCount };
+constexpr BodyKernel kPortableKernel{"portable", true, nullptr, nullptr, nullptr};
 
-std::array<BodyKernel, kKernelCount> detect_kernels() noexcept {
+#if defined(VESK_X86_KERNELS)
+enum Index : std::size_t { kPortable, kAvx2, kAvx512 };
+
+std::array<BodyKernel, 3> list() noexcept {
     return {{
-        {"portable", true, nullptr, nullptr, nullptr},
-        {"avx2", cpu_supports_avx2(), body_inline_overcopy_avx2, body_channel_overcopy_avx2,
+        kPortableKernel,
+        {"avx2", x86::supports(x86::kAvx2), body_inline_overcopy_avx2, body_channel_overcopy_avx2,
          body_inline_exact_avx2},
-        {"avx512", cpu_supports_avx512bw() && cpu_supports_bmi2(), body_inline_overcopy_avx512,
+        {"avx512", x86::supports(x86::kAvx512), body_inline_overcopy_avx512,
          body_channel_overcopy_avx512, body_inline_exact_avx512},
     }};
 }
 
-// The fastest supported kernel, as measured by bench/decode_bench.cpp.
-constexpr std::array<KernelIndex, 3> kPreference = {kAvx512, kAvx2, kPortable};
+// Fastest first, as measured by bench/decode_bench.cpp.
+constexpr dispatch::Order<3> kOrder = {kAvx512, kAvx2, kPortable};
 #else
-enum KernelIndex : std::size_t { kPortable, kKernelCount };
-
-std::array<BodyKernel, kKernelCount> detect_kernels() noexcept {
-    return {{{"portable", true, nullptr, nullptr, nullptr}}};
+std::array<BodyKernel, 1> list() noexcept {
+    return {kPortableKernel};
 }
 
-constexpr std::array<KernelIndex, 1> kPreference = {kPortable};
+constexpr dispatch::Order<1> kOrder = {0};
 #endif
 
-const BodyKernel& first_supported() noexcept {
-    const std::span<const BodyKernel> all = body_kernels();
-    for (const KernelIndex index : kPreference) {
-        if (all[index].supported) return all[index];
-    }
-    return all[kPortable];
-}
+using Kernels = dispatch::Family<list>;
 
 }  // namespace
 
 std::span<const BodyKernel> body_kernels() noexcept {
-    // Initialised once, safely under concurrent first calls.
-    static const std::array<BodyKernel, kKernelCount> table = detect_kernels();
-    return table;
+    return Kernels::all();
 }
 
 const BodyKernel& body_kernel() noexcept {
-    static const BodyKernel& chosen = first_supported();
-    return chosen;
+    return Kernels::chosen<kOrder>();
 }
 
 }  // namespace vesk::stx

@@ -1,7 +1,9 @@
-// Picks the encoder's scanning loops, counting and body, once per process
-// from what the CPU supports.
+// The encoder's scanning loops, counting and body, and the order they are
+// preferred in.
 #include <array>
 
+#include "common/dispatch.hpp"
+#include "common/x86/isa_levels.hpp"
 #include "stx/encode/scan_kernels.hpp"
 
 namespace vesk::stx {
@@ -20,47 +22,39 @@ namespace {
     write_scanned_with<detail::PortableClassify>(input, input_len, range, entries, writer);
 }
 
-#if defined(VESK_X86_KERNELS)
-enum KernelIndex : std::size_t { kPortable, kAvx512, kKernelCount };
+constexpr ScanKernel kPortableKernel{"portable", true, count_window_portable,
+                                     write_scanned_portable};
 
-std::array<ScanKernel, kKernelCount> detect_kernels() noexcept {
+#if defined(VESK_X86_KERNELS)
+enum Index : std::size_t { kPortable, kAvx512 };
+
+std::array<ScanKernel, 2> list() noexcept {
     return {{
-        {"portable", true, count_window_portable, write_scanned_portable},
-        {"avx512", cpu_supports_avx512bw() && cpu_supports_bmi2(), count_window_avx512,
-         write_scanned_avx512},
+        kPortableKernel,
+        {"avx512", x86::supports(x86::kAvx512), count_window_avx512, write_scanned_avx512},
     }};
 }
 
-// The fastest supported kernel, as measured by bench/encode_bench.cpp.
-constexpr std::array<KernelIndex, 2> kPreference = {kAvx512, kPortable};
+// Fastest first, as measured by bench/encode_bench.cpp.
+constexpr dispatch::Order<2> kOrder = {kAvx512, kPortable};
 #else
-enum KernelIndex : std::size_t { kPortable, kKernelCount };
-
-std::array<ScanKernel, kKernelCount> detect_kernels() noexcept {
-    return {{{"portable", true, count_window_portable, write_scanned_portable}}};
+std::array<ScanKernel, 1> list() noexcept {
+    return {kPortableKernel};
 }
 
-constexpr std::array<KernelIndex, 1> kPreference = {kPortable};
+constexpr dispatch::Order<1> kOrder = {0};
 #endif
 
-const ScanKernel& first_supported() noexcept {
-    const std::span<const ScanKernel> all = scan_kernels();
-    for (const KernelIndex index : kPreference) {
-        if (all[index].supported) return all[index];
-    }
-    return all[kPortable];
-}
+using Kernels = dispatch::Family<list>;
 
 }  // namespace
 
 std::span<const ScanKernel> scan_kernels() noexcept {
-    static const std::array<ScanKernel, kKernelCount> kernels = detect_kernels();
-    return kernels;
+    return Kernels::all();
 }
 
 const ScanKernel& scan_kernel() noexcept {
-    static const ScanKernel& chosen = first_supported();
-    return chosen;
+    return Kernels::chosen<kOrder>();
 }
 
 }  // namespace vesk::stx

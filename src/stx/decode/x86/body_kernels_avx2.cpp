@@ -1,6 +1,6 @@
-// Fast paths of the body loop with AVX2: a 64-byte block as two 32-byte
-// halves. Nothing here may run unless the CPU and the OS support AVX2 (see
-// body_kernels()).
+// Fast paths of the body loop for the AVX2 level: a 64-byte block as two
+// 32-byte halves. Nothing here may run unless body_kernels() reports it
+// supported.
 #include "stx/decode/x86/body_x86_kernels.hpp"
 
 #if defined(VESK_X86_KERNELS)
@@ -9,7 +9,8 @@
 
 #include <cstring>
 
-#define VESK_FAST_TARGET __attribute__((target("avx2")))
+#include "common/x86/isa_levels.hpp"
+#define VESK_FAST_TARGET VESK_TARGET_AVX2
 #include "stx/decode/body_fast_loop.hpp"
 
 namespace vesk::stx {

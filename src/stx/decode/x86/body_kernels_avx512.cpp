@@ -1,7 +1,7 @@
-// Fast paths of the body loop with AVX-512 (F and BW) and BMI2: one 64-byte
-// block per register, and exact copies as masked moves, which neither read
-// nor write a byte outside their mask. Nothing here may run unless the CPU
-// and the OS support all three (see body_kernels()).
+// Fast paths of the body loop for the AVX-512 level: one 64-byte block per
+// register, and exact copies as masked moves (BMI2 builds the mask), which
+// neither read nor write a byte outside their mask. Nothing here may run
+// unless body_kernels() reports it supported.
 #include "stx/decode/x86/body_x86_kernels.hpp"
 
 #if defined(VESK_X86_KERNELS)
@@ -14,7 +14,8 @@
 
 #include <immintrin.h>
 
-#define VESK_FAST_TARGET __attribute__((target("avx512f,avx512bw,bmi2")))
+#include "common/x86/isa_levels.hpp"
+#define VESK_FAST_TARGET VESK_TARGET_AVX512
 #include "stx/decode/body_fast_loop.hpp"
 
 namespace vesk::stx {

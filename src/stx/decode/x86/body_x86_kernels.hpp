@@ -1,6 +1,6 @@
 // Vector fast paths of the body loop for x86-64. Each is compiled for its
-// instruction set alone and may only run where body_kernels() reports it
-// supported.
+// instruction-set level alone and may only run where body_kernels() reports
+// it supported.
 #pragma once
 
 #include "common/x86/cpu_features.hpp"

@@ -1,7 +1,7 @@
-// The encoder's scanning loops with AVX-512 (F and BW) and BMI: a block's
-// class masks come from three mask compares on one register, and the bit
-// arithmetic over them uses the BMI forms. Nothing here may run unless the
-// CPU and the OS support them (see scan_kernels()).
+// The encoder's scanning loops for the AVX-512 level: a block's class masks
+// come from three mask compares on one register, and the bit arithmetic over
+// them uses the BMI forms. Nothing here may run unless scan_kernels() reports
+// it supported.
 #include "stx/encode/scan_kernels.hpp"
 
 #if defined(VESK_X86_KERNELS)
@@ -14,7 +14,7 @@
 
 #include <immintrin.h>
 
-#define VESK_SCAN_TARGET __attribute__((target("avx512f,avx512bw,bmi,bmi2,lzcnt,popcnt")))
+#include "common/x86/isa_levels.hpp"
 
 namespace vesk::stx {
 
@@ -22,7 +22,7 @@ namespace {
 
 // The same masks as classify_64.
 struct Avx512Classify {
-    VESK_SCAN_TARGET static detail::ClassMasks block(const std::uint8_t* bytes) noexcept {
+    VESK_TARGET_AVX512 static detail::ClassMasks block(const std::uint8_t* bytes) noexcept {
         const __m512i x = _mm512_loadu_si512(bytes);
         const __m512i letter_offset =
             _mm512_sub_epi8(_mm512_or_si512(x, _mm512_set1_epi8(0x20)), _mm512_set1_epi8('a'));
@@ -41,17 +41,19 @@ struct Avx512Classify {
 // Flattened: the classifier may be inlined only into a function built for its
 // instruction set, and the scanner that calls it is not one, so everything is
 // inlined into these two, whose code then all uses the wider forms.
-[[gnu::flatten]] VESK_SCAN_TARGET void count_window_avx512(const std::uint8_t* input,
-                                                           std::size_t input_len, ScanRange window,
-                                                           TokenCountTable& table,
-                                                           TokenLog* log) noexcept {
+[[gnu::flatten]] VESK_TARGET_AVX512 void count_window_avx512(const std::uint8_t* input,
+                                                             std::size_t input_len,
+                                                             ScanRange window,
+                                                             TokenCountTable& table,
+                                                             TokenLog* log) noexcept {
     count_window_with<Avx512Classify>(input, input_len, window, table, log);
 }
 
-[[gnu::flatten]] VESK_SCAN_TARGET void write_scanned_avx512(const std::uint8_t* input,
-                                                            std::size_t input_len, ScanRange range,
-                                                            EntryIndex::Finder entries,
-                                                            BodyWriter& writer) noexcept {
+[[gnu::flatten]] VESK_TARGET_AVX512 void write_scanned_avx512(const std::uint8_t* input,
+                                                              std::size_t input_len,
+                                                              ScanRange range,
+                                                              EntryIndex::Finder entries,
+                                                              BodyWriter& writer) noexcept {
     write_scanned_with<Avx512Classify>(input, input_len, range, entries, writer);
 }
 
