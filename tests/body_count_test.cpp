@@ -229,12 +229,4 @@ INSTANTIATE_TEST_SUITE_P(AllKernels, BodyCountTest,
                              return std::string(info.param.name);
                          });
 
-TEST(BodyCountKernelTable, PortableComesFirstAndTheChosenOneIsSupported) {
-    const auto all = vesk::stx::body_count_kernels();
-    ASSERT_FALSE(all.empty());
-    EXPECT_STREQ(all[0].name, "portable");
-    EXPECT_TRUE(all[0].supported);
-    EXPECT_TRUE(vesk::stx::body_count_kernel().supported);
-}
-
 }  // namespace

@@ -36,6 +36,7 @@ CpuidSnapshot read_cpuid() noexcept {
     if (max_leaf >= 7) {
         __cpuid_count(7, 0, eax, ebx, ecx, edx);
         cpu.words[static_cast<std::size_t>(CpuidWord::kLeaf7Ebx)] = ebx;
+        cpu.words[static_cast<std::size_t>(CpuidWord::kLeaf7Ecx)] = ecx;
     }
     if (__get_cpuid_max(0x80000000, nullptr) >= 0x80000001) {
         __cpuid(0x80000001, eax, ebx, ecx, edx);

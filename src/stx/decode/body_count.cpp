@@ -1,11 +1,12 @@
-// The portable counting kernels, and the choice of one kernel per process
-// from what the CPU supports.
+// The portable counting kernels, and the family's list and order.
 #include "stx/decode/body_count.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
+#include "common/dispatch.hpp"
+#include "common/x86/isa_levels.hpp"
 #include "stx/decode/x86/body_count_x86_kernels.hpp"
 
 namespace vesk::stx {
@@ -85,49 +86,38 @@ constexpr BodyCountKernel kPortableKernel = {
     split_portable};
 
 #if defined(VESK_X86_KERNELS)
-enum KernelIndex : std::size_t { kPortable, kAvx2, kAvx512, kKernelCount };
+enum Index : std::size_t { kPortable, kAvx2, kAvx512Vbmi };
 
-std::array<BodyCountKernel, kKernelCount> detect_kernels() noexcept {
+std::array<BodyCountKernel, 3> list() noexcept {
     return {{
         kPortableKernel,
-        {"avx2", body_count_avx2_supported(), count_inline_avx2, count_codes_avx2,
+        {"avx2", x86::supports(x86::kAvx2), count_inline_avx2, count_codes_avx2,
          count_escape_bytes_avx2, split_avx2},
-        {"avx512", body_count_avx512_supported(), count_inline_avx512, count_codes_avx512,
-         count_escape_bytes_avx512, split_avx512},
+        {"avx512vbmi", x86::supports(x86::kAvx512Vbmi), count_inline_avx512vbmi,
+         count_codes_avx512vbmi, count_escape_bytes_avx512vbmi, split_avx512vbmi},
     }};
 }
 
-// The fastest supported kernel, as measured by bench/decode_bench.cpp.
-constexpr std::array<KernelIndex, 3> kPreference = {kAvx512, kAvx2, kPortable};
+// Fastest first, as measured by bench/decode_bench.cpp.
+constexpr dispatch::Order<3> kOrder = {kAvx512Vbmi, kAvx2, kPortable};
 #else
-enum KernelIndex : std::size_t { kPortable, kKernelCount };
-
-std::array<BodyCountKernel, kKernelCount> detect_kernels() noexcept {
-    return {{kPortableKernel}};
+std::array<BodyCountKernel, 1> list() noexcept {
+    return {kPortableKernel};
 }
 
-constexpr std::array<KernelIndex, 1> kPreference = {kPortable};
+constexpr dispatch::Order<1> kOrder = {0};
 #endif
 
-const BodyCountKernel& first_supported() noexcept {
-    const std::span<const BodyCountKernel> all = body_count_kernels();
-    for (const KernelIndex index : kPreference) {
-        if (all[index].supported) return all[index];
-    }
-    return all[kPortable];
-}
+using Kernels = dispatch::Family<list>;
 
 }  // namespace
 
 std::span<const BodyCountKernel> body_count_kernels() noexcept {
-    // Initialised once, safely under concurrent first calls.
-    static const std::array<BodyCountKernel, kKernelCount> table = detect_kernels();
-    return table;
+    return Kernels::all();
 }
 
 const BodyCountKernel& body_count_kernel() noexcept {
-    static const BodyCountKernel& chosen = first_supported();
-    return chosen;
+    return Kernels::chosen<kOrder>();
 }
 
 }  // namespace vesk::stx

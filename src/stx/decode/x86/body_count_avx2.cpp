@@ -1,14 +1,19 @@
-// Counting kernels with AVX2: each 64-byte block's escape bytes found as one
-// mask (two 32-byte compares), the codes after them looked up one by one.
-// The code of a block's last byte is the next block's first, carried over as
-// one bit. Nothing here may run unless body_count_avx2_supported().
+// Counting kernels for the AVX2 level: each 64-byte block's escape bytes
+// found as one mask (two 32-byte compares), the codes after them looked up
+// one by one. The code of a block's last byte is the next block's first,
+// carried over as one bit. Nothing here may run unless body_count_kernels()
+// reports it supported.
 #include "stx/decode/x86/body_count_x86_kernels.hpp"
 
 #if defined(VESK_X86_KERNELS)
 
 #include <immintrin.h>
 
-#define VESK_COUNT_TARGET __attribute__((target("avx2,popcnt")))
+#include <algorithm>
+
+#include "common/x86/isa_levels.hpp"
+
+#define VESK_COUNT_TARGET VESK_TARGET_AVX2
 
 namespace vesk::stx {
 
@@ -39,11 +44,6 @@ VESK_COUNT_TARGET inline void copy_block(std::uint8_t* out, const std::uint8_t* 
 
 }  // namespace
 
-bool body_count_avx2_supported() noexcept {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
-}
-
 VESK_COUNT_TARGET BodyTally count_inline_avx2(const std::uint8_t* body, std::size_t len,
                                               const CodeLengths& lengths) noexcept {
     std::uint64_t escapes = 0;
@@ -55,8 +55,10 @@ VESK_COUNT_TARGET BodyTally count_inline_avx2(const std::uint8_t* body, std::siz
         const std::uint64_t mask = escapes64(body + i);
         std::uint64_t codes = (mask << 1) | carry;
         carry = mask >> 63;
-        escapes += static_cast<std::uint64_t>(__builtin_popcountll(mask));
+        // Each escape byte but a last one has its code: counting the codes
+        // counts the escapes of a valid body.
         for (; codes != 0; codes &= codes - 1) {
+            ++escapes;
             const unsigned length =
                 lengths.of[body[i + static_cast<unsigned>(__builtin_ctzll(codes))]];
             nameless |= length == 0;
@@ -70,6 +72,7 @@ VESK_COUNT_TARGET BodyTally count_inline_avx2(const std::uint8_t* body, std::siz
         const unsigned length = lengths.of[*rest];
         nameless |= length == 0;
         target_bytes += length;
+        ++escapes;
         ++rest;
         --rest_len;
     }
@@ -86,10 +89,22 @@ VESK_COUNT_TARGET BodyTally count_codes_avx2(const std::uint8_t* index, std::siz
 
 VESK_COUNT_TARGET std::size_t count_escape_bytes_avx2(const std::uint8_t* bytes,
                                                       std::size_t len) noexcept {
+    const __m256i escape = _mm256_set1_epi8(static_cast<char>(kEscapeByte));
     std::size_t escapes = 0;
     std::size_t i = 0;
-    for (; len - i >= kBlock; i += kBlock) {
-        escapes += static_cast<std::size_t>(__builtin_popcountll(escapes64(bytes + i)));
+    while (len - i >= kBlock) {
+        // A count per byte lane, two per block at most: summed before it
+        // passes 255.
+        __m256i counts = _mm256_setzero_si256();
+        const std::size_t end = i + std::min((len - i) / kBlock, std::size_t{127}) * kBlock;
+        for (; i < end; i += kBlock) {
+            counts = _mm256_sub_epi8(counts, _mm256_cmpeq_epi8(load(bytes + i), escape));
+            counts = _mm256_sub_epi8(counts, _mm256_cmpeq_epi8(load(bytes + i + 32), escape));
+        }
+        alignas(32) std::uint64_t sums[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(sums),
+                           _mm256_sad_epu8(counts, _mm256_setzero_si256()));
+        escapes += static_cast<std::size_t>(sums[0] + sums[1] + sums[2] + sums[3]);
     }
     return escapes + count_escape_bytes_portable(bytes + i, len - i);
 }

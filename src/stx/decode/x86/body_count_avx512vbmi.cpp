@@ -1,12 +1,12 @@
-// Counting kernels with AVX-512 (F, BW, VBMI, VBMI2), BMI2 and POPCNT: one
-// 64-byte block per register. The code-length table spans four registers;
+// Counting kernels for the AVX-512 VBMI level: one 64-byte block per
+// register. The code-length table spans four registers;
 // vpermi2b looks up 64 codes in two of them at once by the codes' low seven
 // bits, and each code's top bit picks the pair. A block's codes are the
 // bytes after its escape bytes, the mask of escapes shifted by one, with the
 // last escape's code carried into the next block as one bit. Splitting packs
 // a block's main-channel bytes and its codes with vpcompressb. Tails are
 // masked loads and stores, which touch no byte outside their mask. Nothing
-// here may run unless body_count_avx512_supported().
+// here may run unless body_count_kernels() reports it supported.
 #include "stx/decode/x86/body_count_x86_kernels.hpp"
 
 #if defined(VESK_X86_KERNELS)
@@ -19,8 +19,9 @@
 
 #include <immintrin.h>
 
-#define VESK_COUNT_TARGET \
-    __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi2,popcnt")))
+#include "common/x86/isa_levels.hpp"
+
+#define VESK_COUNT_TARGET VESK_TARGET_AVX512VBMI
 
 namespace vesk::stx {
 
@@ -123,15 +124,8 @@ VESK_COUNT_TARGET inline std::uint64_t for_each_block(const std::uint8_t* body, 
 
 }  // namespace
 
-bool body_count_avx512_supported() noexcept {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
-           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
-}
-
-VESK_COUNT_TARGET BodyTally count_inline_avx512(const std::uint8_t* body, std::size_t len,
-                                                const CodeLengths& lengths) noexcept {
+VESK_COUNT_TARGET BodyTally count_inline_avx512vbmi(const std::uint8_t* body, std::size_t len,
+                                                    const CodeLengths& lengths) noexcept {
     const LengthTable table = load_table(lengths);
     Sums sums{_mm512_setzero_si512()};
     std::uint64_t escapes = 0;
@@ -145,8 +139,8 @@ VESK_COUNT_TARGET BodyTally count_inline_avx512(const std::uint8_t* body, std::s
     return {escapes, total(sums), sums.nameless != 0 || dangling != 0};
 }
 
-VESK_COUNT_TARGET BodyTally count_codes_avx512(const std::uint8_t* index, std::size_t len,
-                                               const CodeLengths& lengths) noexcept {
+VESK_COUNT_TARGET BodyTally count_codes_avx512vbmi(const std::uint8_t* index, std::size_t len,
+                                                   const CodeLengths& lengths) noexcept {
     const LengthTable table = load_table(lengths);
     Sums sums{_mm512_setzero_si512()};
     std::size_t i = 0;
@@ -161,8 +155,8 @@ VESK_COUNT_TARGET BodyTally count_codes_avx512(const std::uint8_t* index, std::s
     return {len, total(sums), sums.nameless != 0};
 }
 
-VESK_COUNT_TARGET std::size_t count_escape_bytes_avx512(const std::uint8_t* bytes,
-                                                        std::size_t len) noexcept {
+VESK_COUNT_TARGET std::size_t count_escape_bytes_avx512vbmi(const std::uint8_t* bytes,
+                                                            std::size_t len) noexcept {
     std::uint64_t escapes = 0;
     std::size_t i = 0;
     for (; len - i >= kBlock; i += kBlock)
@@ -173,8 +167,9 @@ VESK_COUNT_TARGET std::size_t count_escape_bytes_avx512(const std::uint8_t* byte
     return static_cast<std::size_t>(escapes);
 }
 
-VESK_COUNT_TARGET void split_avx512(const std::uint8_t* body, std::size_t len, std::size_t escapes,
-                                    std::uint8_t* main, std::uint8_t* index) noexcept {
+VESK_COUNT_TARGET void split_avx512vbmi(const std::uint8_t* body, std::size_t len,
+                                        std::size_t escapes, std::uint8_t* main,
+                                        std::uint8_t* index) noexcept {
     const std::uint8_t* const main_end = main + (len - escapes);
     const std::uint8_t* const index_end = index + escapes;
     for_each_block(
