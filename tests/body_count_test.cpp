@@ -14,6 +14,7 @@
 #include "stream_generator.hpp"
 #include "stx/decode/body_count.hpp"
 #include "stx/decode/decode.hpp"
+#include "test_bytes.hpp"
 
 namespace vesk::stx {
 // Names the kernel in test output.
@@ -94,10 +95,10 @@ std::vector<std::vector<std::size_t>> dictionary_shapes() {
 }
 
 // `bytes` at the end of a buffer of their size, so that a read past them is
-// out of bounds.
+// out of bounds. No bytes are still a valid pointer, as the decoders pass.
 struct Placed {
     explicit Placed(const Bytes& b) : buffer(b) {}
-    const std::uint8_t* data() const { return buffer.empty() ? nullptr : buffer.data(); }
+    const std::uint8_t* data() const { return vesk_test::ptr(buffer); }
     Bytes buffer;
 };
 
