@@ -1,3 +1,4 @@
+// Reads CPUID and XCR0 for cpu_features.hpp and isa_levels.hpp.
 #include "common/x86/cpu_features.hpp"
 
 #include "common/x86/isa_levels.hpp"
@@ -11,6 +12,11 @@ namespace vesk::x86 {
 namespace {
 
 constexpr unsigned kOsxsaveBit = 27;  // leaf 1 ECX: the OS has enabled XGETBV
+
+// GCC's cpuid.h returns unsigned, Clang's int.
+unsigned max_leaf(unsigned range) noexcept {
+    return static_cast<unsigned>(__get_cpuid_max(range, nullptr));
+}
 
 std::uint64_t read_xcr0() noexcept {
     std::uint32_t low = 0;
@@ -27,18 +33,18 @@ CpuidSnapshot read_cpuid() noexcept {
     unsigned ebx = 0;
     unsigned ecx = 0;
     unsigned edx = 0;
-    const unsigned max_leaf = __get_cpuid_max(0, nullptr);
-    if (max_leaf >= 1) {
+    const unsigned max_basic = max_leaf(0);
+    if (max_basic >= 1) {
         __cpuid(1, eax, ebx, ecx, edx);
         cpu.words[static_cast<std::size_t>(CpuidWord::kLeaf1Ecx)] = ecx;
         if (((ecx >> kOsxsaveBit) & 1) != 0) cpu.os_state = read_xcr0();
     }
-    if (max_leaf >= 7) {
+    if (max_basic >= 7) {
         __cpuid_count(7, 0, eax, ebx, ecx, edx);
         cpu.words[static_cast<std::size_t>(CpuidWord::kLeaf7Ebx)] = ebx;
         cpu.words[static_cast<std::size_t>(CpuidWord::kLeaf7Ecx)] = ecx;
     }
-    if (__get_cpuid_max(0x80000000, nullptr) >= 0x80000001) {
+    if (max_leaf(0x80000000) >= 0x80000001) {
         __cpuid(0x80000001, eax, ebx, ecx, edx);
         cpu.words[static_cast<std::size_t>(CpuidWord::kExtLeaf1Ecx)] = ecx;
     }

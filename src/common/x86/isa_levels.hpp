@@ -20,10 +20,9 @@
     FIRST(avx512f) NEXT(avx512bw) NEXT(bmi) NEXT(bmi2) NEXT(lzcnt) NEXT(popcnt)
 // AVX-512 with byte permutes across two registers (VBMI) and byte compress
 // (VBMI2).
-#define VESK_X86_AVX512VBMI_FEATURES(FIRST, NEXT)                                      \
-    FIRST(avx512f)                                                                     \
-    NEXT(avx512bw) NEXT(avx512vbmi) NEXT(avx512vbmi2) NEXT(bmi) NEXT(bmi2) NEXT(lzcnt) \
-        NEXT(popcnt)
+#define VESK_X86_AVX512VBMI_FEATURES(FIRST, NEXT) \
+    FIRST(avx512f)                                \
+    NEXT(avx512bw) NEXT(avx512vbmi) NEXT(avx512vbmi2) NEXT(bmi) NEXT(bmi2) NEXT(lzcnt) NEXT(popcnt)
 
 #define VESK_X86_NAME_FIRST(feature) #feature
 #define VESK_X86_NAME_NEXT(feature) "," #feature
@@ -64,7 +63,7 @@ inline constexpr IsaLevel kAvx512Vbmi{"avx512vbmi",
                                       VESK_X86_TARGET_STRING(VESK_X86_AVX512VBMI_FEATURES),
                                       detail::kAvx512VbmiFeatures};
 
-// Narrowest first.
+// Every level, narrowest first.
 inline constexpr const IsaLevel* kIsaLevels[] = {&kAvx2, &kAvx512, &kAvx512Vbmi};
 
 constexpr bool supports(const CpuidSnapshot& cpu, const IsaLevel& level) noexcept {
