@@ -242,6 +242,36 @@ void run_decoder(benchmark::State& state, DecodeOnce decode, const Target& targe
     set_label(state, target, size);
 }
 
+// The stream into its two channels, each into a buffer of the stream's
+// size; throughput in bytes of text, like the decoders'.
+void run_split(benchmark::State& state, int, const Target& target) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    Corpus& c = corpus_for(size);
+    Bytes main_out(c.stream.size());
+    Bytes index_out(c.stream.size());
+    const auto split = [&] {
+        std::size_t main_len = 0;
+        std::size_t index_len = 0;
+        const vesk_status status = vesk_structured_text_split_channels(
+            c.stream.data(), c.stream.size(), main_out.data(), main_out.size(), &main_len,
+            index_out.data(), index_out.size(), &index_len);
+        return status == STATUS_OK && main_len == c.main_channel.size() &&
+               index_len == c.index_channel.size();
+    };
+    if (!split() || !std::equal(c.main_channel.begin(), c.main_channel.end(), main_out.begin()) ||
+        !std::equal(c.index_channel.begin(), c.index_channel.end(), index_out.begin())) {
+        state.SkipWithError("channels differ");
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(split());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(size));
+    set_label(state, target, size);
+}
+
 void run_zstd_compress(benchmark::State& state, int level, const Target& target) {
     const auto size = static_cast<std::size_t>(state.range(0));
     Corpus& c = corpus_for(size);
@@ -331,6 +361,7 @@ void register_all() {
     add("vesk_structured_text_decode", run_decoder, one_shot, twice_zstd3);
     add("vesk_structured_text_decode_channels", run_decoder, channels, twice_zstd3);
     add("vesk_structured_text_decoder_update", run_decoder, streaming, twice_zstd3);
+    add("vesk_structured_text_split_channels", run_split, 0, Target{"zstd_decompress_3", "2.5"});
     add("zstd_decompress_then_decode", run_decoder, decompress_then_decode, memcpy_ref);
     add("vesk_structured_text_zstd_decode", run_decoder, zstd_driven,
         Target{"zstd_decompress_then_decode", "1.1"});

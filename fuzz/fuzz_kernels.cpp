@@ -1,22 +1,27 @@
 // Every vector kernel this CPU supports against the portable one on the same
-// fuzz bytes, over guard-page buffers: the filter's kernels both ways, and
-// the body kernels through the three decoders that run them (one-shot, two
-// channels, streaming in fuzzer-chosen pieces). Verdicts, decoded bytes and
-// the streaming decoder's state after every piece must agree, and no kernel
-// may read or write a byte its decoder does not allow.
+// fuzz bytes, over guard-page buffers: the filter's kernels both ways, the
+// body kernels through the three decoders that run them (one-shot, two
+// channels, streaming in fuzzer-chosen pieces), and the counting kernels on
+// their own and through the decoders and the split that run them. Verdicts,
+// counts, decoded bytes and the streaming decoder's state after every piece
+// must agree, and no kernel may read or write a byte its decoder does not
+// allow.
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "delta/delta_transpose.hpp"
 #include "fuzz_support.hpp"
+#include "stx/decode/body_count.hpp"
 #include "stx/decode/body_kernels.hpp"
 #include "stx/decode/decode.hpp"
 #include "stx/decode/stream_decoder.hpp"
 #include "vesk_native.h"
 
 using namespace vesk_fuzz;
+using vesk::stx::BodyCountKernel;
 using vesk::stx::BodyKernel;
+using vesk::stx::BodyTally;
 
 namespace {
 
@@ -153,6 +158,102 @@ void check_body_kernels(const std::uint8_t* data, std::size_t size, std::size_t 
     }
 }
 
+bool same_count(const BodyTally& a, const BodyTally& b) {
+    // A broken body's figures mean nothing.
+    return a.broken == b.broken &&
+           (a.broken || (a.escapes == b.escapes && a.target_bytes == b.target_bytes));
+}
+
+struct Split {
+    vesk_status status;
+    Bytes main_channel, index_channel;
+    bool operator==(const Split&) const = default;
+};
+
+// The bytes as a body over a dictionary of `shape`'s choosing (its count and
+// its entries' lengths), through each kernel's parts, then as a stream
+// through the two decoders and the split with each kernel.
+void check_count_kernels(const std::uint8_t* data, std::size_t size, std::size_t output_len,
+                         std::uint64_t shape) {
+    const auto kernels = vesk::stx::body_count_kernels();
+    const BodyCountKernel& portable = kernels[0];
+    vesk::stx::CodeLengths lengths;
+    const std::size_t count = shape % (vesk::stx::kMaxEntryCount + 1);
+    for (std::size_t k = 0; k < count; ++k) {
+        lengths.of[k] = static_cast<std::uint8_t>(3 + (k * (shape >> 8 | 1)) % 62);
+    }
+    lengths.of[vesk::stx::kLiteralEscapeCode] = 1;
+    GuardedBuffer body(data, size);
+
+    const BodyTally expected = portable.inline_body(body.data(), size, lengths);
+    const BodyTally expected_codes = portable.codes(body.data(), size, lengths);
+    const std::size_t expected_escapes = portable.escape_bytes(body.data(), size);
+    const auto split_by = [&](const BodyCountKernel& kernel) {
+        GuardedBuffer main_out(size - expected.escapes), index_out(expected.escapes);
+        kernel.split(body.data(), size, expected.escapes, main_out.data(), index_out.data());
+        return Split{STATUS_OK, Bytes(main_out.data(), main_out.data() + main_out.size()),
+                     Bytes(index_out.data(), index_out.data() + index_out.size())};
+    };
+    const Split expected_split = expected.broken ? Split{} : split_by(portable);
+
+    const auto split_stream = [&](const BodyCountKernel& kernel) {
+        GuardedBuffer main_out(size), index_out(size);
+        main_out.fill(kUnwritten);
+        index_out.fill(kUnwritten);
+        std::size_t main_len = kUnwritten, index_len = kUnwritten;
+        const vesk_status status =
+            vesk::stx::split_channels(body.data(), size, main_out.data(), size, &main_len,
+                                      index_out.data(), size, &index_len, kernel);
+        if (status != STATUS_OK) {
+            for (std::size_t i = 0; i < size; ++i) {
+                VESK_FUZZ_ASSERT(main_out.data()[i] == kUnwritten &&
+                                 index_out.data()[i] == kUnwritten);
+            }
+            VESK_FUZZ_ASSERT(main_len == kUnwritten && index_len == kUnwritten);
+            return Split{status, {}, {}};
+        }
+        return Split{status, Bytes(main_out.data(), main_out.data() + main_len),
+                     Bytes(index_out.data(), index_out.data() + index_len)};
+    };
+    const Split expected_stream_split = split_stream(portable);
+    // Channels of the stream where it splits, else an arbitrary cut.
+    Bytes main_channel = expected_stream_split.main_channel;
+    Bytes index_channel = expected_stream_split.index_channel;
+    if (expected_stream_split.status != STATUS_OK) {
+        main_channel.assign(data, data + size - shape % (size + 1));
+        index_channel.assign(data + main_channel.size(), data + size);
+    }
+    GuardedBuffer main_in(main_channel.data(), main_channel.size());
+    GuardedBuffer index_in(index_channel.data(), index_channel.size());
+    const BodyKernel& body_kernel = vesk::stx::body_kernel();
+    const auto one_shot = [&](const BodyCountKernel& kernel) {
+        return decode_guarded(output_len, [&](std::uint8_t* out) {
+            return vesk::stx::decode_stream(body.data(), size, out, output_len, body_kernel,
+                                            kernel);
+        });
+    };
+    const auto channels = [&](const BodyCountKernel& kernel) {
+        return decode_guarded(output_len, [&](std::uint8_t* out) {
+            return vesk::stx::decode_channels(main_in.data(), main_channel.size(), index_in.data(),
+                                              index_channel.size(), out, output_len, body_kernel,
+                                              kernel);
+        });
+    };
+    const Outcome expected_one_shot = one_shot(portable);
+    const Outcome expected_channels = channels(portable);
+
+    for (const BodyCountKernel& kernel : kernels.subspan(1)) {
+        if (!kernel.supported) continue;
+        VESK_FUZZ_ASSERT(same_count(kernel.inline_body(body.data(), size, lengths), expected));
+        VESK_FUZZ_ASSERT(same_count(kernel.codes(body.data(), size, lengths), expected_codes));
+        VESK_FUZZ_ASSERT(kernel.escape_bytes(body.data(), size) == expected_escapes);
+        if (!expected.broken) VESK_FUZZ_ASSERT(split_by(kernel) == expected_split);
+        VESK_FUZZ_ASSERT(split_stream(kernel) == expected_stream_split);
+        VESK_FUZZ_ASSERT(one_shot(kernel) == expected_one_shot);
+        VESK_FUZZ_ASSERT(channels(kernel) == expected_channels);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -163,5 +264,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint64_t piece_seed = reader.take_u64(4);
     check_delta_kernels(reader.rest(), reader.rest_size());
     check_body_kernels(reader.rest(), reader.rest_size(), output_len, cap_cut, piece_seed);
+    check_count_kernels(reader.rest(), reader.rest_size(), output_len, piece_seed);
     return 0;
 }

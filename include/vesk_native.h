@@ -29,11 +29,14 @@
  *   - Threads: every function may be called from any number of threads at
  *     once. Calls on one StructuredTextDecoder handle must not overlap.
  *   - The library reads no environment variable or file and writes no log.
- *     Three conditions have no status and end the process with one line on
+ *     Two conditions have no status and end the process with one line on
  *     standard error: working memory that cannot be obtained ("memory
- *     allocation of N bytes failed"), a length that would need a buffer of
- *     2^63 bytes or more, and a failed internal check (including a host
- *     decompressor that reports writing past the buffer it was given).
+ *     allocation of N bytes failed"; only the encoder's working memory, a
+ *     dictionary's entries, a streaming decoder handle and the Zstandard-
+ *     driven decoder's scratch buffer are ever asked for), and a failed
+ *     internal check (including a host decompressor that reports writing
+ *     past the buffer it was given). No stated length ends the process, however
+ *     large: one that the stream does not decode to is STATUS_MALFORMED_INPUT.
  *   - No C++ exception ever crosses this interface.
  *
  * Lengths are size_t, which the library requires to be 64 bits wide.
@@ -174,18 +177,16 @@ VESK_API vesk_status vesk_structured_text_encode(const uint8_t* input, size_t in
  * buffer.
  *
  * output_len is the exact length of the text (store it beside the stream);
- * output must hold that many bytes. The stream is validated in full and
- * decoded into working memory of the library's own; output is written only
- * on success.
+ * output must hold that many bytes. The whole stream is checked first, for
+ * validity and for the length it decodes to, and only then decoded straight
+ * into output; output is written only on success. Working memory is the
+ * dictionary's entry views (at most about 4 KiB), whatever output_len.
  *
  * Returns:
  *   STATUS_INVALID_ARGUMENT  input or output is null; nothing read or written.
  *   STATUS_MALFORMED_INPUT   not a valid STX1 stream, or it does not decode to
  *                            exactly output_len bytes; output untouched.
  *   STATUS_OK                output[0 .. output_len) holds the text.
- *
- * An output_len of 2^63 or more with a valid header ends the process (no real
- * buffer is that large); with a malformed header the status comes first.
  */
 VESK_API vesk_status vesk_structured_text_decode(const uint8_t* input, size_t input_len,
                                                  uint8_t* output, size_t output_len);
@@ -195,7 +196,9 @@ VESK_API vesk_status vesk_structured_text_decode(const uint8_t* input, size_t in
  * main channel (header, dictionary, and the body without the code byte that
  * follows each 0xFF) and an index channel (those code bytes, in order).
  * main length + index length = input_len. Hosts may store or compress the two
- * channels separately.
+ * channels separately. The stream is checked in full first, which gives both
+ * lengths; then the channels are written straight into main_out and
+ * index_out, with no working memory but the dictionary's entry views.
  *
  * Returns:
  *   STATUS_INVALID_ARGUMENT  input, main_out, main_len, index_out or index_len
@@ -226,7 +229,8 @@ VESK_API vesk_status vesk_structured_text_split_channels(const uint8_t* input, s
  *                            that names no entry), or a text of a length other
  *                            than output_len; output untouched.
  *   STATUS_OK                output[0 .. output_len) holds the text.
- * An output_len of 2^63 or more with a valid header ends the process.
+ * As in vesk_structured_text_decode, the channels are checked in full before
+ * output is written, and working memory is the dictionary's entry views.
  */
 VESK_API vesk_status vesk_structured_text_decode_channels(const uint8_t* main, size_t main_len,
                                                           const uint8_t* index, size_t index_len,

@@ -96,7 +96,7 @@ TEST(OneShotDecode, StatusesTextsAndUntouchedOutput) {
 }
 
 TEST(OneShotDecode, MalformedHeaderWinsOverImpossibleLength) {
-    const Bytes stream = bytes("STX0\0\0");
+    const Bytes stream = concat({bytes("STX0"), Bytes{0, 0}});
     std::uint8_t output = kSentinel;
     EXPECT_EQ(vesk_structured_text_decode(ptr(stream), stream.size(), &output, SIZE_MAX),
               STATUS_MALFORMED_INPUT);

@@ -11,6 +11,7 @@
 #include "common/dispatch.hpp"
 #include "common/x86/isa_levels.hpp"
 #include "delta/delta_transpose.hpp"
+#include "stx/decode/body_count.hpp"
 #include "stx/decode/body_kernels.hpp"
 #include "stx/encode/scan_kernels.hpp"
 
@@ -101,6 +102,8 @@ TEST(IsaLevels, TargetStringAndCheckNameTheSameFeatures) {
     }
     EXPECT_STREQ(vesk::x86::kAvx2.target, "avx2");
     EXPECT_STREQ(vesk::x86::kAvx512.target, "avx512f,avx512bw,bmi,bmi2,lzcnt,popcnt");
+    EXPECT_STREQ(vesk::x86::kAvx512Vbmi.target,
+                 "avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,lzcnt,popcnt");
 }
 
 // A snapshot in which exactly `features` are reported, with `os_state` in XCR0.
@@ -114,9 +117,9 @@ CpuidSnapshot cpu_with(std::span<const Feature> features, std::uint64_t os_state
     return cpu;
 }
 
-constexpr Feature kEveryFeature[] = {Feature::popcnt,  Feature::lzcnt, Feature::bmi,
-                                     Feature::bmi2,    Feature::avx2,  Feature::avx512f,
-                                     Feature::avx512bw};
+constexpr Feature kEveryFeature[] = {Feature::popcnt,   Feature::lzcnt,      Feature::bmi,
+                                     Feature::bmi2,     Feature::avx2,       Feature::avx512f,
+                                     Feature::avx512bw, Feature::avx512vbmi, Feature::avx512vbmi2};
 
 // Vector registers are usable only once the OS saves them: XCR0 must hold the
 // YMM state for AVX2, and the opmask and ZMM states as well for AVX-512.
@@ -135,6 +138,7 @@ TEST(IsaLevels, NeedTheRegisterStateSavedByTheOs) {
         const CpuidSnapshot cpu = cpu_with(kEveryFeature, c.os_state);
         EXPECT_EQ(supports(cpu, vesk::x86::kAvx2), c.avx2) << std::hex << c.os_state;
         EXPECT_EQ(supports(cpu, vesk::x86::kAvx512), c.avx512) << std::hex << c.os_state;
+        EXPECT_EQ(supports(cpu, vesk::x86::kAvx512Vbmi), c.avx512) << std::hex << c.os_state;
     }
 }
 
@@ -166,6 +170,8 @@ TEST(IsaLevels, DetectionAgreesWithTheCompilersRuntime) {
         {Feature::avx2, __builtin_cpu_supports("avx2") != 0},
         {Feature::avx512f, __builtin_cpu_supports("avx512f") != 0},
         {Feature::avx512bw, __builtin_cpu_supports("avx512bw") != 0},
+        {Feature::avx512vbmi, __builtin_cpu_supports("avx512vbmi") != 0},
+        {Feature::avx512vbmi2, __builtin_cpu_supports("avx512vbmi2") != 0},
 #if !defined(__clang__)
         {Feature::lzcnt, __builtin_cpu_supports("lzcnt") != 0},
 #endif
@@ -230,6 +236,11 @@ TEST(KernelFamilies, RunTheWidestSupportedLevel) {
     {
         SCOPED_TRACE("body");
         expect_widest_supported_chosen(vesk::stx::body_kernels(), vesk::stx::body_kernel());
+    }
+    {
+        SCOPED_TRACE("body count");
+        expect_widest_supported_chosen(vesk::stx::body_count_kernels(),
+                                       vesk::stx::body_count_kernel());
     }
     {
         SCOPED_TRACE("scan");

@@ -1,6 +1,8 @@
-// Conditions without a status end the process with one line on stderr; the
-// same impossible length beside a malformed stream is just a status.
+// Conditions without a status end the process with one line on stderr. A
+// stated text length is never one of them, however large.
 #include <gtest/gtest.h>
+
+#include <cstdint>
 
 #include "common/fatal.hpp"
 #include "common/heap.hpp"
@@ -11,39 +13,60 @@ namespace {
 
 using namespace vesk_test;
 
-constexpr std::size_t kTwoTo63 = std::size_t{1} << 63;
-
-TEST(FatalPathDeathTest, ImpossibleLengthWithValidHeaderEndsTheProcess) {
-    const Bytes stream = stx_stream({"abc"}, bytes("x"));
-    std::uint8_t output = 0;
-    EXPECT_DEATH(vesk_structured_text_decode(stream.data(), stream.size(), &output, kTwoTo63),
-                 "2\\^63");
-    EXPECT_DEATH(vesk_structured_text_decode(stream.data(), stream.size(), &output, SIZE_MAX),
-                 "2\\^63");
-    const std::uint8_t index = 0;
-    EXPECT_DEATH(vesk_structured_text_decode_channels(stream.data(), stream.size(), &index, 0,
-                                                      &output, kTwoTo63),
-                 "2\\^63");
-}
-
-TEST(FatalPathDeathTest, ImpossibleLengthWithMalformedHeaderIsAStatus) {
-    const Bytes stream = bytes("STX1\x00\xFF");
-    std::uint8_t output = 0;
-    const std::uint8_t index = 0;
-    EXPECT_EQ(vesk_structured_text_decode(stream.data(), stream.size(), &output, kTwoTo63),
-              STATUS_MALFORMED_INPUT);
-    EXPECT_EQ(vesk_structured_text_decode_channels(stream.data(), stream.size(), &index, 0, &output,
-                                                   kTwoTo63),
-              STATUS_MALFORMED_INPUT);
+// Both decoders count the body before they write or take anything, so a
+// length the stream does not decode to, even one no buffer could hold, is
+// malformed input with the output untouched. The output buffer is only as
+// long as the text and a margin: a decoder that wrote anyway would show.
+TEST(FatalPath, StatedLengthsAreAStatusWhetherOrNotTheHeaderIsValid) {
+    const Bytes valid = stx_stream({"abc", "hello"},
+                                   concat({bytes("x "), Bytes{0xFF, 1, ' ', 0xFF, 0, 0xFF, 0xFE}}));
+    const std::size_t text_len = 12;  // "x hello abc" and a 0xFF
+    const Bytes bad_count = {'S', 'T', 'X', '1', 0x00, 0xFF};
+    struct Case {
+        const char* name;
+        std::size_t output_len;
+    };
+    const Case cases[] = {
+        {"one_more", text_len + 1},          {"one_less", text_len - 1},
+        {"two_to_40", std::size_t{1} << 40}, {"two_to_62", std::size_t{1} << 62},
+        {"two_to_63", std::size_t{1} << 63}, {"size_max", SIZE_MAX},
+    };
+    for (const Bytes* stream : {&valid, &bad_count}) {
+        Bytes main_channel(stream->size(), kSentinel), index_channel(stream->size(), kSentinel);
+        std::size_t main_len = 0, index_len = 0;
+        if (stream == &valid) {
+            ASSERT_EQ(vesk_structured_text_split_channels(
+                          stream->data(), stream->size(), main_channel.data(), main_channel.size(),
+                          &main_len, index_channel.data(), index_channel.size(), &index_len),
+                      STATUS_OK);
+            Bytes text(text_len);
+            ASSERT_EQ(
+                vesk_structured_text_decode(stream->data(), stream->size(), text.data(), text_len),
+                STATUS_OK);
+        } else {
+            main_channel = *stream;
+            main_len = stream->size();
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (stream == &valid ? ", valid" : ", bad count"));
+            Bytes output(text_len + 64, kSentinel);
+            EXPECT_EQ(vesk_structured_text_decode(stream->data(), stream->size(), output.data(),
+                                                  c.output_len),
+                      STATUS_MALFORMED_INPUT);
+            EXPECT_TRUE(all_sentinel(output));
+            EXPECT_EQ(vesk_structured_text_decode_channels(main_channel.data(), main_len,
+                                                           index_channel.data(), index_len,
+                                                           output.data(), c.output_len),
+                      STATUS_MALFORMED_INPUT);
+            EXPECT_TRUE(all_sentinel(output));
+        }
+    }
 }
 
 TEST(FatalPathDeathTest, ExhaustedMemoryNamesTheRequestedSize) {
     // 2^62 bytes is below the impossible-length bound but no heap can give it.
-    const Bytes stream = stx_header({});
-    std::uint8_t output = 0;
-    EXPECT_DEATH(
-        vesk_structured_text_decode(stream.data(), stream.size(), &output, std::size_t{1} << 62),
-        "(^|\n)memory allocation of 4611686018427387904 bytes failed\n$");
+    EXPECT_DEATH(vesk::HeapArray<std::uint8_t> array(std::size_t{1} << 62),
+                 "(^|\n)memory allocation of 4611686018427387904 bytes failed\n$");
 }
 
 TEST(FatalPathDeathTest, FailedInternalCheckNamesTheCheck) {

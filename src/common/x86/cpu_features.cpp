@@ -42,6 +42,7 @@ CpuidSnapshot read_cpuid() noexcept {
     if (max_basic >= 7) {
         __cpuid_count(7, 0, eax, ebx, ecx, edx);
         cpu.words[static_cast<std::size_t>(CpuidWord::kLeaf7Ebx)] = ebx;
+        cpu.words[static_cast<std::size_t>(CpuidWord::kLeaf7Ecx)] = ecx;
     }
     if (max_leaf(0x80000000) >= 0x80000001) {
         __cpuid(0x80000001, eax, ebx, ecx, edx);

@@ -16,6 +16,7 @@ namespace vesk::x86 {
 enum class CpuidWord : std::uint8_t {
     kLeaf1Ecx,     // leaf 1, ECX
     kLeaf7Ebx,     // leaf 7 subleaf 0, EBX
+    kLeaf7Ecx,     // leaf 7 subleaf 0, ECX
     kExtLeaf1Ecx,  // leaf 0x80000001, ECX
     kCount,
 };
@@ -28,14 +29,16 @@ inline constexpr std::uint64_t kZmmState = 0xE6;  // also opmasks, upper ZMM hal
 
 // Every feature a kernel may be built for: its name in a target attribute,
 // where CPUID reports it, and the register state it needs.
-#define VESK_X86_FEATURES(X)             \
-    X(popcnt, kLeaf1Ecx, 23, kNoState)   \
-    X(lzcnt, kExtLeaf1Ecx, 5, kNoState)  \
-    X(bmi, kLeaf7Ebx, 3, kNoState)       \
-    X(bmi2, kLeaf7Ebx, 8, kNoState)      \
-    X(avx2, kLeaf7Ebx, 5, kYmmState)     \
-    X(avx512f, kLeaf7Ebx, 16, kZmmState) \
-    X(avx512bw, kLeaf7Ebx, 30, kZmmState)
+#define VESK_X86_FEATURES(X)               \
+    X(popcnt, kLeaf1Ecx, 23, kNoState)     \
+    X(lzcnt, kExtLeaf1Ecx, 5, kNoState)    \
+    X(bmi, kLeaf7Ebx, 3, kNoState)         \
+    X(bmi2, kLeaf7Ebx, 8, kNoState)        \
+    X(avx2, kLeaf7Ebx, 5, kYmmState)       \
+    X(avx512f, kLeaf7Ebx, 16, kZmmState)   \
+    X(avx512bw, kLeaf7Ebx, 30, kZmmState)  \
+    X(avx512vbmi, kLeaf7Ecx, 1, kZmmState) \
+    X(avx512vbmi2, kLeaf7Ecx, 6, kZmmState)
 
 // Spelled as in a target attribute, so that one list of names can produce
 // both a target string and the matching check (see isa_levels.hpp).

@@ -18,6 +18,11 @@
 #define VESK_X86_AVX2_FEATURES(FIRST, NEXT) FIRST(avx2)
 #define VESK_X86_AVX512_FEATURES(FIRST, NEXT) \
     FIRST(avx512f) NEXT(avx512bw) NEXT(bmi) NEXT(bmi2) NEXT(lzcnt) NEXT(popcnt)
+// AVX-512 with byte permutes across two registers (VBMI) and byte compress
+// (VBMI2).
+#define VESK_X86_AVX512VBMI_FEATURES(FIRST, NEXT) \
+    FIRST(avx512f)                                \
+    NEXT(avx512bw) NEXT(avx512vbmi) NEXT(avx512vbmi2) NEXT(bmi) NEXT(bmi2) NEXT(lzcnt) NEXT(popcnt)
 
 #define VESK_X86_NAME_FIRST(feature) #feature
 #define VESK_X86_NAME_NEXT(feature) "," #feature
@@ -31,6 +36,8 @@
 // What kernel functions are declared with.
 #define VESK_TARGET_AVX2 __attribute__((target(VESK_X86_TARGET_STRING(VESK_X86_AVX2_FEATURES))))
 #define VESK_TARGET_AVX512 __attribute__((target(VESK_X86_TARGET_STRING(VESK_X86_AVX512_FEATURES))))
+#define VESK_TARGET_AVX512VBMI \
+    __attribute__((target(VESK_X86_TARGET_STRING(VESK_X86_AVX512VBMI_FEATURES))))
 
 namespace vesk::x86 {
 
@@ -43,6 +50,8 @@ struct IsaLevel {
 namespace detail {
 inline constexpr Feature kAvx2Features[] = {VESK_X86_FEATURE_LIST(VESK_X86_AVX2_FEATURES)};
 inline constexpr Feature kAvx512Features[] = {VESK_X86_FEATURE_LIST(VESK_X86_AVX512_FEATURES)};
+inline constexpr Feature kAvx512VbmiFeatures[] = {
+    VESK_X86_FEATURE_LIST(VESK_X86_AVX512VBMI_FEATURES)};
 }  // namespace detail
 
 inline constexpr IsaLevel kAvx2{"avx2", VESK_X86_TARGET_STRING(VESK_X86_AVX2_FEATURES),
@@ -50,8 +59,12 @@ inline constexpr IsaLevel kAvx2{"avx2", VESK_X86_TARGET_STRING(VESK_X86_AVX2_FEA
 inline constexpr IsaLevel kAvx512{"avx512", VESK_X86_TARGET_STRING(VESK_X86_AVX512_FEATURES),
                                   detail::kAvx512Features};
 
+inline constexpr IsaLevel kAvx512Vbmi{"avx512vbmi",
+                                      VESK_X86_TARGET_STRING(VESK_X86_AVX512VBMI_FEATURES),
+                                      detail::kAvx512VbmiFeatures};
+
 // Every level, narrowest first.
-inline constexpr const IsaLevel* kIsaLevels[] = {&kAvx2, &kAvx512};
+inline constexpr const IsaLevel* kIsaLevels[] = {&kAvx2, &kAvx512, &kAvx512Vbmi};
 
 constexpr bool supports(const CpuidSnapshot& cpu, const IsaLevel& level) noexcept {
     for (const Feature feature : level.features) {

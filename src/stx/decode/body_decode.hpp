@@ -1,8 +1,7 @@
 // The body walk shared by the one-shot and the two-channel decoders: a vector
 // fast path where the kernel has one, then the exact unit loop, which finds
-// literal runs with memchr and copies them as blocks and decides the verdict.
-// Each escape byte takes its code from a source that differs between the two
-// forms.
+// literal runs with memchr and copies them as blocks. Each escape byte takes
+// its code from a source that differs between the two forms.
 #pragma once
 
 #include <array>
@@ -10,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/fatal.hpp"
 #include "stx/decode/body_kernels.hpp"
 #include "stx/format.hpp"
 
@@ -58,10 +58,8 @@ struct ChannelEscapeCodes {
 };
 
 // Runs the kernel's over-copying fast path from the start of the body, if it
-// can help: only with room for whole blocks at both ends, and only where a
-// block read at any entry stays inside the stream (the entries come in
-// order, so the last one decides). Advances `position` and `produced` to
-// where it stopped.
+// can help: only with room for whole blocks at both ends. Advances `position`
+// and `produced` to where it stopped.
 template <class EscapeCodes>
 void run_fast_path(const std::uint8_t* stream, std::size_t stream_len, const StreamHeader& header,
                    std::uint8_t* out, std::size_t out_len, EscapeCodes& codes,
@@ -70,10 +68,12 @@ void run_fast_path(const std::uint8_t* stream, std::size_t stream_len, const Str
     const FastPath fast = EscapeCodes::fast_path(kernel);
     const std::size_t n = header.entry_count;
     if (fast == nullptr || stream_len - position < kFastMargin ||
-        out_len - produced < kFastMargin ||
-        (n != 0 && stream_len - header.entries[n - 1].position < kFastBlock)) {
+        out_len - produced < kFastMargin) {
         return;
     }
+    // A block read at any entry stays inside the stream: the last entry ends
+    // before the body, which has a margin of bytes left.
+    VESK_CHECK(n == 0 || stream_len - header.entries[n - 1].position >= kFastBlock);
     std::array<EscapeTarget, kMaxEntryCount> entries;
     for (std::size_t k = 0; k < n; ++k) {
         entries[k] = {stream + header.entries[k].position, header.entries[k].length};
@@ -90,7 +90,8 @@ void run_fast_path(const std::uint8_t* stream, std::size_t stream_len, const Str
 // Decodes the body of `stream` (from header.body_offset to stream_len) into
 // exactly out_len bytes of `out`. Returns false on any body rule broken or on
 // a text of any other length; never writes past out[out_len), but may write
-// bytes of out past the text's end before it fails.
+// any byte of `out` before it fails, and writes bytes past the text decoded
+// so far that later units overwrite.
 template <class EscapeCodes>
 bool decode_body(const std::uint8_t* stream, std::size_t stream_len, const StreamHeader& header,
                  std::uint8_t* out, std::size_t out_len, EscapeCodes& codes,

@@ -71,7 +71,7 @@ struct BodyKernel {
     const char* name;
     bool supported;  // calling an unsupported kernel may fault
     // Escape codes inline in the body. Over-copies (see kFastBlock): for
-    // decoders that write into a working buffer of their own.
+    // decoders that know the body decodes to exactly the buffer's length.
     FastPath inline_overcopy;
     // Escape codes from the index channel; over-copies.
     FastPath channel_overcopy;

@@ -2,73 +2,72 @@
 
 #include <cstring>
 
+#include "common/fatal.hpp"
 #include "stx/decode/body_decode.hpp"
 #include "stx/format.hpp"
 
 namespace vesk::stx {
 
+// Each of these counts the body before it writes anything: a stream that is
+// broken, or that decodes to any other length than stated, leaves the host's
+// buffers untouched, and no stated length, however large, asks for memory.
+// Once counted, the body decodes straight into the host's buffer and cannot
+// fail.
+
 vesk_status decode_stream(const std::uint8_t* input, std::size_t input_len, std::uint8_t* output,
-                          std::size_t output_len, const BodyKernel& kernel) noexcept {
+                          std::size_t output_len, const BodyKernel& kernel,
+                          const BodyCountKernel& counter) noexcept {
     StreamHeader header;
     if (!read_header(input, input_len, header)) return STATUS_MALFORMED_INPUT;
-    // The text is built aside so that a failure leaves `output` untouched.
-    HeapArray<std::uint8_t> text(output_len);
-    InlineEscapeCodes codes{input, input_len};
-    if (!decode_body(input, input_len, header, text.data(), output_len, codes, kernel)) {
+    const std::size_t body_len = input_len - header.body_offset;
+    const BodyTally tally =
+        counter.inline_body(input + header.body_offset, body_len, code_lengths(header));
+    if (tally.broken || decoded_length(body_len, tally) != output_len) {
         return STATUS_MALFORMED_INPUT;
     }
-    if (output_len != 0) std::memcpy(output, text.data(), output_len);
+    InlineEscapeCodes codes{input, input_len};
+    VESK_CHECK(decode_body(input, input_len, header, output, output_len, codes, kernel));
     return STATUS_OK;
 }
 
 vesk_status split_channels(const std::uint8_t* input, std::size_t input_len, std::uint8_t* main_out,
                            std::size_t main_cap, std::size_t* main_len, std::uint8_t* index_out,
-                           std::size_t index_cap, std::size_t* index_len) noexcept {
+                           std::size_t index_cap, std::size_t* index_len,
+                           const BodyCountKernel& counter) noexcept {
     StreamHeader header;
     if (!read_header(input, input_len, header)) return STATUS_MALFORMED_INPUT;
-
-    HeapArray<std::uint8_t> main_channel(input_len);
-    HeapVector<std::uint8_t> index_channel;
-    std::memcpy(main_channel.data(), input, header.body_offset);
-    std::size_t main_size = header.body_offset;
-    std::size_t position = header.body_offset;
-    while (position < input_len) {
-        const void* found = std::memchr(input + position, kEscapeByte, input_len - position);
-        // The escape byte itself stays in the main channel.
-        const std::size_t run_end =
-            found ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - input) + 1
-                  : input_len;
-        std::memcpy(main_channel.data() + main_size, input + position, run_end - position);
-        main_size += run_end - position;
-        if (found == nullptr) break;
-        if (run_end == input_len) return STATUS_MALFORMED_INPUT;
-        const std::uint8_t code = input[run_end];
-        if (code != kLiteralEscapeCode && code >= header.entry_count) return STATUS_MALFORMED_INPUT;
-        index_channel.push_back(code);
-        position = run_end + 1;
-    }
-
-    if (main_size > main_cap || index_channel.size() > index_cap) return STATUS_OUTPUT_TOO_SMALL;
-    std::memcpy(main_out, main_channel.data(), main_size);
-    if (!index_channel.empty()) std::memcpy(index_out, index_channel.data(), index_channel.size());
+    const std::uint8_t* const body = input + header.body_offset;
+    const std::size_t body_len = input_len - header.body_offset;
+    const BodyTally tally = counter.inline_body(body, body_len, code_lengths(header));
+    if (tally.broken) return STATUS_MALFORMED_INPUT;
+    // One code per escape leaves the stream for the index channel.
+    const std::size_t index_size = tally.escapes;
+    const std::size_t main_size = input_len - index_size;
+    if (main_size > main_cap || index_size > index_cap) return STATUS_OUTPUT_TOO_SMALL;
+    std::memcpy(main_out, input, header.body_offset);
+    counter.split(body, body_len, index_size, main_out + header.body_offset, index_out);
     *main_len = main_size;
-    *index_len = index_channel.size();
+    *index_len = index_size;
     return STATUS_OK;
 }
 
 vesk_status decode_channels(const std::uint8_t* main_channel, std::size_t main_len,
                             const std::uint8_t* index_channel, std::size_t index_len,
-                            std::uint8_t* output, std::size_t output_len,
-                            const BodyKernel& kernel) noexcept {
+                            std::uint8_t* output, std::size_t output_len, const BodyKernel& kernel,
+                            const BodyCountKernel& counter) noexcept {
     StreamHeader header;
     if (!read_header(main_channel, main_len, header)) return STATUS_MALFORMED_INPUT;
-    HeapArray<std::uint8_t> text(output_len);
-    ChannelEscapeCodes codes{index_channel, index_len};
-    if (!decode_body(main_channel, main_len, header, text.data(), output_len, codes, kernel) ||
-        codes.used != index_len) {
+    // One code per escape byte, each naming a target.
+    const std::size_t body_len = main_len - header.body_offset;
+    const std::size_t escapes = counter.escape_bytes(main_channel + header.body_offset, body_len);
+    if (escapes != index_len) return STATUS_MALFORMED_INPUT;
+    const BodyTally tally = counter.codes(index_channel, index_len, code_lengths(header));
+    if (tally.broken || body_len - escapes + tally.target_bytes != output_len) {
         return STATUS_MALFORMED_INPUT;
     }
-    if (output_len != 0) std::memcpy(output, text.data(), output_len);
+    ChannelEscapeCodes codes{index_channel, index_len};
+    VESK_CHECK(decode_body(main_channel, main_len, header, output, output_len, codes, kernel) &&
+               codes.used == index_len);
     return STATUS_OK;
 }
 
