@@ -41,8 +41,6 @@ class Pipeline {
 
     // Slots in flight: submitted and not yet taken back.
     std::size_t in_flight() const { return order_.size(); }
-    // Beyond this many, the caller takes the oldest back before submitting.
-    std::size_t depth() const { return threads_ + 1; }
 
     // A slot to fill: a reused one when there is one.
     std::unique_ptr<Slot> take_free() {

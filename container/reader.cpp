@@ -213,7 +213,12 @@ struct Slot {
     BlockHeader header;
     Buffer frame;
     Buffer text;
-    Buffer work;  // transformed ints
+};
+
+// What a worker needs only while it decodes a block.
+struct Scratch {
+    std::unique_ptr<Decompressor> zstd;  // made on first use
+    Buffer planes;                       // transformed ints before the inverse filter
 };
 
 }  // namespace
@@ -222,12 +227,12 @@ struct Reader::Impl {
     Impl(Source& s, const UnpackOptions& o)
         : walker(s),
           threads(resolve_threads(o.threads)),
-          decompressors(threads),
+          scratch(threads),
           pipeline(threads, [this](Slot& slot, unsigned worker) { decode(slot, worker); }) {}
 
     Walker walker;
     const unsigned threads;
-    std::vector<std::unique_ptr<Decompressor>> decompressors;  // one per worker
+    std::vector<Scratch> scratch;  // one per worker, touched by that worker alone
     Mode mode = Mode::text;
     bool started = false;
     bool blocks_ended = false;
@@ -239,16 +244,13 @@ struct Reader::Impl {
     ProgressFn progress;
     Pipeline<Slot> pipeline;  // last: its workers stop before the rest goes
 
-    Decompressor& decompressor(unsigned worker) {
-        if (!decompressors[worker]) decompressors[worker] = std::make_unique<Decompressor>();
-        return *decompressors[worker];
-    }
-
     // Decodes one frame into the slot's text; `checksum` is false for
     // version 1, which has none of the original bytes.
     void decode_frame(Slot& s, unsigned worker, bool checksum) {
         const BlockHeader& h = s.header;
-        Decompressor& zstd = decompressor(worker);
+        Scratch& w = scratch[worker];
+        if (!w.zstd) w.zstd = std::make_unique<Decompressor>();
+        Decompressor& zstd = *w.zstd;
         std::span<const std::uint8_t> frame = s.frame.view();
         check_frame(frame, h.stream_len);
         s.text.resize(h.text_len);
@@ -262,9 +264,9 @@ struct Reader::Impl {
                                           : complaint);
             }
         } else if (h.transformed) {
-            s.work.resize(h.stream_len);
-            zstd.decompress(frame, s.work.data(), h.stream_len);
-            inverse_delta_transpose(s.work.view(), s.text.data());
+            w.planes.resize(h.stream_len);
+            zstd.decompress(frame, w.planes.data(), h.stream_len);
+            inverse_delta_transpose(w.planes.view(), s.text.data());
         } else {
             zstd.decompress(frame, s.text.data(), h.text_len);
         }
@@ -315,7 +317,8 @@ struct Reader::Impl {
     }
 
     void fill() {
-        while (!blocks_ended && pipeline.in_flight() < pipeline.depth()) {
+        // Frames are read ahead one block more than there are workers.
+        while (!blocks_ended && pipeline.in_flight() <= threads) {
             std::unique_ptr<Slot> slot = pipeline.take_free();
             if (!walker.next_block(slot->header, &slot->frame)) {
                 pipeline.give_back(std::move(slot));

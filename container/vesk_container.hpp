@@ -36,6 +36,8 @@ inline constexpr std::size_t kMinBlockSize = std::size_t{1} << 20;
 inline constexpr std::size_t kMaxBlockSize = std::size_t{1} << 27;
 inline constexpr std::size_t kDefaultBlockSize = std::size_t{1} << 25;
 
+inline constexpr std::uint64_t kDefaultSampleBytes = std::uint64_t{4} << 20;
+
 // Upper bound of `threads`; 0 asks for one thread per available core.
 inline constexpr unsigned kMaxThreads = 256;
 
