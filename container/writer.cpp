@@ -134,7 +134,7 @@ struct Writer::Impl {
         if (try_plain) {
             Buffer& target = h.transformed ? w.other : s.out;
             w.zstd->compress(input, target, kBlockHeaderSize);
-            if (h.transformed && w.other.size() < s.out.size()) {
+            if (h.transformed && w.other.size() <= s.out.size()) {
                 std::swap(s.out, w.other);
                 h.transformed = false;
                 h.stream_len = h.text_len;
