@@ -238,6 +238,7 @@ struct Reader::Impl {
     bool blocks_ended = false;
     bool ended = false;
     bool failed = false;
+    std::exception_ptr walk_error;
     std::unique_ptr<Slot> current;
     std::span<const std::uint8_t> pending;
     Stats stats;
@@ -316,11 +317,20 @@ struct Reader::Impl {
         if (progress) progress(stats);
     }
 
+    // Frames are read ahead one block more than there are workers. A fault
+    // found while reading ahead waits until the blocks before it are handed
+    // on, so the first fault in the data is the one reported, whatever the
+    // number of threads.
     void fill() {
-        // Frames are read ahead one block more than there are workers.
         while (!blocks_ended && pipeline.in_flight() <= threads) {
             std::unique_ptr<Slot> slot = pipeline.take_free();
-            if (!walker.next_block(slot->header, &slot->frame)) {
+            bool block = false;
+            try {
+                block = walker.next_block(slot->header, &slot->frame);
+            } catch (const Error&) {
+                walk_error = std::current_exception();
+            }
+            if (!block) {
                 pipeline.give_back(std::move(slot));
                 blocks_ended = true;
                 break;
@@ -348,6 +358,7 @@ struct Reader::Impl {
             if (progress) progress(stats);
             return current->text.view();
         }
+        if (walk_error) std::rethrow_exception(walk_error);
         walker.finish();
         stats.container_bytes = walker.offset();
         ended = true;

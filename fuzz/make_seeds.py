@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Writes seed corpora for the fuzz targets: small valid STX1 streams (and a
-few broken ones) wrapped in each target's parameter prefix.
+few broken ones) wrapped in each target's parameter prefix, and small
+containers of both versions for the container target.
 
 usage: make_seeds.py OUT_DIR [TARGET...]
 """
+import ctypes
 import os
 import random
 import struct
 import sys
+import zlib
 
 START = b"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_"
 WORD = START + b"0123456789"
@@ -51,6 +54,72 @@ def text_sample(rng):
         rng.randrange(256) for _ in range(rng.randrange(0, 8)))
 
 
+def zstd_frame(data):
+    """One Zstandard frame with its content size and a content checksum."""
+    zstd = ctypes.CDLL("libzstd.so.1")
+    zstd.ZSTD_createCCtx.restype = ctypes.c_void_p
+    zstd.ZSTD_CCtx_setParameter.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+    zstd.ZSTD_compress2.restype = ctypes.c_size_t
+    zstd.ZSTD_compress2.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t,
+                                    ctypes.c_char_p, ctypes.c_size_t]
+    zstd.ZSTD_freeCCtx.argtypes = [ctypes.c_void_p]
+    cctx = zstd.ZSTD_createCCtx()
+    zstd.ZSTD_CCtx_setParameter(cctx, 201, 1)  # ZSTD_c_checksumFlag
+    out = ctypes.create_string_buffer(len(data) + 1024)
+    n = zstd.ZSTD_compress2(cctx, out, len(out), data, len(data))
+    zstd.ZSTD_freeCCtx(cctx)
+    return out.raw[:n]
+
+
+def xxh3(data):
+    xxhash = ctypes.CDLL("libxxhash.so.0")
+    xxhash.XXH3_64bits.restype = ctypes.c_uint64
+    xxhash.XXH3_64bits.argtypes = [ctypes.c_char_p, ctypes.c_size_t]
+    return xxhash.XXH3_64bits(data, len(data))
+
+
+def delta_transpose(data):
+    n = len(data) // 4
+    w = struct.unpack("<%dI" % n, data[:4 * n])
+    d = [w[i] - (w[i - 1] if i else 0) & 0xFFFFFFFF for i in range(n)]
+    return bytes((x >> (8 * p)) & 0xFF for p in range(4) for x in d) + data[4 * n:]
+
+
+def container(rng):
+    """A small container of version 2 (sometimes 1): text blocks transformed
+    or not, or integer blocks."""
+    ints = rng.random() < 0.3
+    blocks = []
+    for _ in range(rng.choice([0, 1, 1, 2, 3])):
+        stream, text = valid_stream(rng)
+        if ints:
+            text = bytes(rng.randrange(4) for _ in range(rng.randrange(1, 200)))
+            stream = delta_transpose(text)
+        if not text:
+            continue
+        transformed = rng.random() < 0.6
+        blocks.append((text, stream if transformed else text, transformed))
+    if rng.random() < 0.2:
+        text, stream, transformed = blocks[0] if blocks else (b"", b"", False)
+        frame = zstd_frame(stream)
+        head = struct.pack("<4sBBBBQQQ", b"VESK", 1, int(ints), int(transformed), 0, len(text),
+                           len(stream), len(frame))
+        return head + struct.pack("<I", zlib.crc32(head)) + frame
+    head = b"VESK" + bytes([2, int(ints), 0, 0]) + struct.pack("<I", 1 << 20)
+    out = bytearray(head + struct.pack("<I", xxh3(head) & 0xFFFFFFFF))
+    entries = b""
+    for number, (text, stream, transformed) in enumerate(blocks):
+        frame = zstd_frame(stream)
+        block = b"VBLK" + bytes([int(transformed), 0, 0, 0]) + struct.pack(
+            "<QIIIQ", number, len(text), len(stream), len(frame), xxh3(text))
+        entries += struct.pack("<QIIQB3x", len(out), len(text), 40 + len(frame), xxh3(text),
+                               int(transformed))
+        out += block + struct.pack("<I", xxh3(block) & 0xFFFFFFFF) + frame
+    index = b"VIDX\0\0\0\0" + struct.pack("<Q", len(blocks)) + entries
+    footer = struct.pack("<QQ", len(out), sum(len(b[0]) for b in blocks))
+    return bytes(out) + index + footer + struct.pack("<Q", xxh3(index + footer)) + b"VEND"
+
+
 def seeds_for(target, rng):
     for i in range(40):
         # Bodies long enough for the vector fast paths where they are fuzzed.
@@ -76,12 +145,14 @@ def seeds_for(target, rng):
             yield n + struct.pack(">H", cap_cut) + bytes(rng.randrange(256) for _ in range(4)) + stream
         elif target == "delta":
             yield bytes(rng.randrange(256) for _ in range(rng.randrange(0, 300)))
+        elif target == "container":
+            yield bytes([rng.randrange(256)]) + container(rng)
 
 
 def main():
     out_dir = sys.argv[1]
     targets = sys.argv[2:] or ["decode", "channels", "delta", "stream", "zstd", "differential", "encode",
-                               "kernels"]
+                               "kernels", "container"]
     rng = random.Random(20261215)
     for target in targets:
         folder = os.path.join(out_dir, target)
