@@ -38,9 +38,10 @@ run_suite sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14
 echo "=== thread sanitizer ==="
 cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DVESK_SANITIZE=thread >/dev/null
-cmake --build "$root/build/tsan" -j "$jobs" --target vesk_thread_test vesk
+cmake --build "$root/build/tsan" -j "$jobs" --target vesk_thread_test vesk_container_test vesk
 export TSAN_OPTIONS=halt_on_error=1:exitcode=66
 "$root/build/tsan/tests/vesk_thread_test"
+"$root/build/tsan/tests/vesk_container_test"
 
 # The vesk tool's workers under ThreadSanitizer: small blocks packed and
 # unpacked on four threads, and a damaged block that stops them midway.
