@@ -5,12 +5,14 @@ containers of both versions for the container target.
 
 usage: make_seeds.py OUT_DIR [TARGET...]
 """
-import ctypes
 import os
 import random
 import struct
 import sys
 import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from container_bytes import check32, delta_transpose, xxh3, zstd_frame  # noqa: E402
 
 START = b"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_"
 WORD = START + b"0123456789"
@@ -54,37 +56,6 @@ def text_sample(rng):
         rng.randrange(256) for _ in range(rng.randrange(0, 8)))
 
 
-def zstd_frame(data):
-    """One Zstandard frame with its content size and a content checksum."""
-    zstd = ctypes.CDLL("libzstd.so.1")
-    zstd.ZSTD_createCCtx.restype = ctypes.c_void_p
-    zstd.ZSTD_CCtx_setParameter.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
-    zstd.ZSTD_compress2.restype = ctypes.c_size_t
-    zstd.ZSTD_compress2.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t,
-                                    ctypes.c_char_p, ctypes.c_size_t]
-    zstd.ZSTD_freeCCtx.argtypes = [ctypes.c_void_p]
-    cctx = zstd.ZSTD_createCCtx()
-    zstd.ZSTD_CCtx_setParameter(cctx, 201, 1)  # ZSTD_c_checksumFlag
-    out = ctypes.create_string_buffer(len(data) + 1024)
-    n = zstd.ZSTD_compress2(cctx, out, len(out), data, len(data))
-    zstd.ZSTD_freeCCtx(cctx)
-    return out.raw[:n]
-
-
-def xxh3(data):
-    xxhash = ctypes.CDLL("libxxhash.so.0")
-    xxhash.XXH3_64bits.restype = ctypes.c_uint64
-    xxhash.XXH3_64bits.argtypes = [ctypes.c_char_p, ctypes.c_size_t]
-    return xxhash.XXH3_64bits(data, len(data))
-
-
-def delta_transpose(data):
-    n = len(data) // 4
-    w = struct.unpack("<%dI" % n, data[:4 * n])
-    d = [w[i] - (w[i - 1] if i else 0) & 0xFFFFFFFF for i in range(n)]
-    return bytes((x >> (8 * p)) & 0xFF for p in range(4) for x in d) + data[4 * n:]
-
-
 def container(rng):
     """A small container of version 2 (sometimes 1): text blocks transformed
     or not, or integer blocks."""
@@ -106,7 +77,7 @@ def container(rng):
                            len(stream), len(frame))
         return head + struct.pack("<I", zlib.crc32(head)) + frame
     head = b"VESK" + bytes([2, int(ints), 0, 0]) + struct.pack("<I", 1 << 20)
-    out = bytearray(head + struct.pack("<I", xxh3(head) & 0xFFFFFFFF))
+    out = bytearray(head + struct.pack("<I", check32(head)))
     entries = b""
     for number, (text, stream, transformed) in enumerate(blocks):
         frame = zstd_frame(stream)
@@ -114,7 +85,7 @@ def container(rng):
             "<QIIIQ", number, len(text), len(stream), len(frame), xxh3(text))
         entries += struct.pack("<QIIQB3x", len(out), len(text), 40 + len(frame), xxh3(text),
                                int(transformed))
-        out += block + struct.pack("<I", xxh3(block) & 0xFFFFFFFF) + frame
+        out += block + struct.pack("<I", check32(block)) + frame
     index = b"VIDX\0\0\0\0" + struct.pack("<Q", len(blocks)) + entries
     footer = struct.pack("<QQ", len(out), sum(len(b[0]) for b in blocks))
     return bytes(out) + index + footer + struct.pack("<Q", xxh3(index + footer)) + b"VEND"

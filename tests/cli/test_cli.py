@@ -4,7 +4,6 @@ damaged containers, usage, eval.
 Run with pytest; VESK names the binary:
     VESK=build/release/tools/vesk /usr/bin/python3 -m pytest tests/cli
 """
-import ctypes
 import json
 import os
 import pty
@@ -14,11 +13,15 @@ import resource
 import stat
 import struct
 import subprocess
+import sys
 import threading
 import time
 import zlib
 
 import pytest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+from container_bytes import check32, delta_transpose, xxh3, zstd_frame  # noqa: E402
 
 VESK = os.environ.get("VESK", "")
 if not VESK:
@@ -31,38 +34,6 @@ BLOCK_HEADER = 40
 INDEX_HEADER = 16
 INDEX_ENTRY = 28
 FOOTER = 28
-
-_xxhash = ctypes.CDLL("libxxhash.so.0")
-_xxhash.XXH3_64bits.restype = ctypes.c_uint64
-_xxhash.XXH3_64bits.argtypes = [ctypes.c_char_p, ctypes.c_size_t]
-_zstd = ctypes.CDLL("libzstd.so.1")
-_zstd.ZSTD_createCCtx.restype = ctypes.c_void_p
-_zstd.ZSTD_CCtx_setParameter.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
-_zstd.ZSTD_compress2.restype = ctypes.c_size_t
-_zstd.ZSTD_compress2.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t,
-                                 ctypes.c_char_p, ctypes.c_size_t]
-_zstd.ZSTD_freeCCtx.argtypes = [ctypes.c_void_p]
-
-
-def xxh3(data):
-    return _xxhash.XXH3_64bits(data, len(data))
-
-
-def check32(data):
-    return xxh3(data) & 0xFFFFFFFF
-
-
-def zstd_frame(data, checksum=True, level=3):
-    """One Zstandard frame with its content size and, unless told, a checksum."""
-    cctx = _zstd.ZSTD_createCCtx()
-    _zstd.ZSTD_CCtx_setParameter(cctx, 100, level)  # ZSTD_c_compressionLevel
-    _zstd.ZSTD_CCtx_setParameter(cctx, 201, int(checksum))  # ZSTD_c_checksumFlag
-    out = ctypes.create_string_buffer(len(data) + len(data) // 128 + 1024)
-    n = _zstd.ZSTD_compress2(cctx, out, len(out), data, len(data))
-    _zstd.ZSTD_freeCCtx(cctx)
-    assert n < len(out)
-    return out.raw[:n]
-
 
 def str_or_bytes(arg):
     return arg if isinstance(arg, (bytes, os.PathLike)) else str(arg)
@@ -107,13 +78,6 @@ def c_like_text(rng, size):
 
 def words(values, tail=b""):
     return b"".join(struct.pack("<I", v & 0xFFFFFFFF) for v in values) + tail
-
-
-def delta_transpose(data):
-    n = len(data) // 4
-    w = struct.unpack("<%dI" % n, data[:4 * n])
-    d = [w[0]] + [(w[i] - w[i - 1]) & 0xFFFFFFFF for i in range(1, n)] if n else []
-    return bytes(((x >> (8 * p)) & 0xFF) for p in range(4) for x in d) + data[4 * n:]
 
 
 RNG = random.Random(7)
