@@ -517,11 +517,11 @@ class Runner {
         if (s_.verbosity >= 2) each = [&](const vc::BlockInfo& b) { blocks.push_back(b); };
         vc::ContainerInfo info = vc::list(*source, each);
         if (!listed_header_) {
-            std::printf("%7s %7s %9s %14s %14s %8s %4s  %s\n", "version", "mode", "blocks",
-                        "packed", "original", "ratio", "T", "file");
+            std::printf("%7s %7s %9s %14s %14s %8s %11s  %s\n", "version", "mode", "blocks",
+                        "packed", "original", "ratio", "transformed", "file");
             listed_header_ = true;
         }
-        std::printf("%7d %7s %9llu %14llu %14llu %8s %4llu  %s\n", info.version,
+        std::printf("%7d %7s %9llu %14llu %14llu %8s %11llu  %s\n", info.version,
                     info.mode == vc::Mode::ints ? "ints" : "text",
                     static_cast<unsigned long long>(info.stats.blocks),
                     static_cast<unsigned long long>(info.stats.container_bytes),
