@@ -58,7 +58,11 @@ struct PackOptions {
     Transform transform = Transform::automatic;
     int level = 3;                    // Zstandard level
     std::uint64_t max_entries = 254;  // text mode: dictionary limit
-    std::uint64_t sample_bytes = 0;   // text mode: counting budget per block, 0 = whole block
+    // Text mode: bytes of each block in which tokens are counted (three
+    // windows); 0 counts the whole block. The dictionary then serves the
+    // whole block. 4 MiB costs about 0.5% of size against the whole block
+    // and takes most of the transform's time away.
+    std::uint64_t sample_bytes = kDefaultSampleBytes;
     std::size_t block_size = kDefaultBlockSize;
     unsigned threads = 0;
 };
