@@ -74,19 +74,23 @@ print("%.2f %.2f" % (r["mean"], r["stddev"] or 0))' "$out/h.json")
 }
 
 load_before=$(load)
+# Both tools write through standard output, so neither syncs; `vesk -o` (a
+# temporary file, fsync, rename) has rows of its own.
 for kind in text ints; do
   input=$data/$kind.bin
   flags=()
   [ "$kind" = ints ] && flags=(--ints)
-  measure "$kind" "vesk -3 (all cores)" "$vesk -q -f -3 ${flags[*]} $input -o $out/$kind.vesk" \
+  measure "$kind" "vesk -3 (all cores)" "$vesk -q -3 ${flags[*]} -c $input >$out/$kind.vesk" \
     "$out/$kind.vesk"
-  measure "$kind" "zstd -3 -T0" "zstd -q -f -3 -T0 $input -o $out/$kind.zst" "$out/$kind.zst"
+  measure "$kind" "zstd -3 -T0" "zstd -q -3 -T0 -c $input >$out/$kind.zst" "$out/$kind.zst"
+  measure "$kind" "vesk -o, synced" "$vesk -q -f -3 ${flags[*]} $input -o $out/$kind.o.vesk" -
   measure "$kind" "vesk -d, to /dev/null" "$vesk -q -dc $out/$kind.vesk >/dev/null" -
   measure "$kind" "zstd -d, to /dev/null" "zstd -q -dc $out/$kind.zst >/dev/null" -
-  measure "$kind" "vesk -d, to a file" "$vesk -q -f -d $out/$kind.vesk -o $out/$kind.back" -
-  measure "$kind" "zstd -d, to a file" "zstd -q -f -d $out/$kind.zst -o $out/$kind.zback" -
+  measure "$kind" "vesk -d, to a file" "$vesk -q -dc $out/$kind.vesk >$out/$kind.back" -
+  measure "$kind" "zstd -d, to a file" "zstd -q -dc $out/$kind.zst >$out/$kind.zback" -
+  measure "$kind" "vesk -d -o, synced" "$vesk -q -f -d $out/$kind.vesk -o $out/$kind.back" -
   cmp "$out/$kind.back" "$input"
-  rm -f "$out/$kind.back" "$out/$kind.zback"
+  rm -f "$out/$kind.back" "$out/$kind.zback" "$out/$kind.o.vesk"
 done
 load_after=$(load)
 
