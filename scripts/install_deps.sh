@@ -6,9 +6,9 @@
 #   all (default): also the tests, sanitizers, fuzzers and benchmarks
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config libzstd-dev python3)
+packages=(cmake ninja-build g++ pkg-config libzstd-dev libxxhash-dev python3)
 if [ "${1:-all}" = all ]; then
-  packages+=(clang-14 libclang-rt-14-dev llvm-14 clang-format libgtest-dev libbenchmark-dev zstd)
+  packages+=(clang-14 libclang-rt-14-dev llvm-14 clang-format libgtest-dev libbenchmark-dev zstd python3-pytest hyperfine)
 fi
 missing=()
 for package in "${packages[@]}"; do
