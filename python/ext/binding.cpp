@@ -92,22 +92,33 @@ PyObject* raise_malformed(const char* message) {
 
 namespace {
 
+constexpr const char* kReadableKind = "contiguous buffer (bytes, bytearray, memoryview, array)";
+
 bool get_buffer(PyObject* obj, Buffer& out, int flags, const char* function, const char* name,
                 const char* kind) {
     if (PyObject_GetBuffer(obj, out.view(), flags) == 0) return true;
     // Exporters differ (BufferError, ValueError, TypeError); to the caller it
     // is one mistake of argument type.
     PyErr_Clear();
-    PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be a %s, not %.100s", function, name,
-                 kind, Py_TYPE(obj)->tp_name);
+    if (function == nullptr) {
+        PyErr_Format(PyExc_TypeError, "argument '%s' must be a %s, not %.100s", name, kind,
+                     Py_TYPE(obj)->tp_name);
+    } else {
+        PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be a %s, not %.100s", function, name,
+                     kind, Py_TYPE(obj)->tp_name);
+    }
     return false;
 }
 
 }  // namespace
 
+int buffer_converter(PyObject* obj, void* target) {
+    auto* buffer = static_cast<Buffer*>(target);
+    return get_buffer(obj, *buffer, PyBUF_SIMPLE, nullptr, buffer->name, kReadableKind) ? 1 : 0;
+}
+
 bool get_readable(PyObject* obj, Buffer& out, const char* function, const char* name) {
-    return get_buffer(obj, out, PyBUF_SIMPLE, function, name,
-                      "contiguous buffer (bytes, bytearray, memoryview, array)");
+    return get_buffer(obj, out, PyBUF_SIMPLE, function, name, kReadableKind);
 }
 
 bool get_writable(PyObject* obj, Buffer& out, const char* function, const char* name) {

@@ -42,17 +42,20 @@ class Ref {
 class Buffer {
   public:
     Buffer() = default;
+    // name: the argument's name, for buffer_converter's messages.
+    explicit Buffer(const char* argument) : name(argument) {}
     Buffer(const Buffer&) = delete;
     Buffer& operator=(const Buffer&) = delete;
     ~Buffer() { PyBuffer_Release(&view_); }
 
     Py_buffer* view() { return &view_; }
-    bool held() const { return view_.obj != nullptr; }
     std::size_t size() const { return static_cast<std::size_t>(view_.len); }
     // Never null: the library takes a null pointer for a missing argument even
     // when the length is 0, and some exporters give null for empty buffers.
     const std::uint8_t* data() const { return view_.buf ? bytes() : &empty_; }
     std::uint8_t* writable() { return view_.buf ? bytes() : &empty_; }
+
+    const char* const name = "argument";
 
   private:
     std::uint8_t* bytes() const { return static_cast<std::uint8_t*>(view_.buf); }
@@ -60,6 +63,10 @@ class Buffer {
     Py_buffer view_{};
     std::uint8_t empty_ = 0;
 };
+
+// A read-only buffer argument for PyArg's "O&": pass a Buffer's address.
+// Anything but a C-contiguous buffer raises TypeError.
+int buffer_converter(PyObject* obj, void* buffer);
 
 // Acquires obj as a C-contiguous buffer; on failure raises TypeError naming
 // the argument.

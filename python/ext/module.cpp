@@ -95,13 +95,13 @@ PyDoc_STRVAR(encode_doc,
 
 PyObject* encode(PyObject*, PyObject* args, PyObject* kwargs) {
     static const char* names[] = {"data", "max_entries", "sample_bytes", "out", nullptr};
-    Buffer data;
+    Buffer data("data");
     Length max_entries{"max_entries", 254};
     Length sample_bytes{"sample_bytes", 0};
     PyObject* out = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|$O&O&O:encode", const_cast<char**>(names),
-                                     data.view(), length_converter, &max_entries, length_converter,
-                                     &sample_bytes, &out)) {
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O&|$O&O&O:encode", const_cast<char**>(names),
+                                     buffer_converter, &data, length_converter, &max_entries,
+                                     length_converter, &sample_bytes, &out)) {
         return nullptr;
     }
     const std::size_t n = data.size();
@@ -149,11 +149,12 @@ PyDoc_STRVAR(decode_doc,
 
 PyObject* decode(PyObject*, PyObject* args, PyObject* kwargs) {
     static const char* names[] = {"stream", "text_len", "out", nullptr};
-    Buffer stream;
+    Buffer stream("stream");
     Length text_len{"text_len"};
     PyObject* out = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*O&|$O:decode", const_cast<char**>(names),
-                                     stream.view(), length_converter, &text_len, &out)) {
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O&O&|$O:decode", const_cast<char**>(names),
+                                     buffer_converter, &stream, length_converter, &text_len,
+                                     &out)) {
         return nullptr;
     }
     if (!may_decode_to(stream.size(), kStreamExpansion, text_len.value)) {
@@ -180,8 +181,8 @@ PyDoc_STRVAR(split_channels_doc,
              "Raises MalformedInputError if stream is not a valid STX1 stream.");
 
 PyObject* split_channels(PyObject*, PyObject* args) {
-    Buffer stream;
-    if (!PyArg_ParseTuple(args, "y*:split_channels", stream.view())) return nullptr;
+    Buffer stream("stream");
+    if (!PyArg_ParseTuple(args, "O&:split_channels", buffer_converter, &stream)) return nullptr;
     const std::size_t n = stream.size();
     Ref main(new_bytes(n));
     Ref index(new_bytes(n / 2));
@@ -212,13 +213,13 @@ PyDoc_STRVAR(decode_channels_doc,
 
 PyObject* decode_channels(PyObject*, PyObject* args, PyObject* kwargs) {
     static const char* names[] = {"main", "index", "text_len", "out", nullptr};
-    Buffer main;
-    Buffer index;
+    Buffer main("main");
+    Buffer index("index");
     Length text_len{"text_len"};
     PyObject* out = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*y*O&|$O:decode_channels",
-                                     const_cast<char**>(names), main.view(), index.view(),
-                                     length_converter, &text_len, &out)) {
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O&O&O&|$O:decode_channels",
+                                     const_cast<char**>(names), buffer_converter, &main,
+                                     buffer_converter, &index, length_converter, &text_len, &out)) {
         return nullptr;
     }
     if (!may_decode_to(main.size(), kMainChannelExpansion, text_len.value)) {
@@ -257,15 +258,15 @@ PyDoc_STRVAR(zstd_decode_doc,
 
 PyObject* zstd_decode(PyObject*, PyObject* args, PyObject* kwargs) {
     static const char* names[] = {"frame", "stx_len", "text_len", "chunk_size", "out", nullptr};
-    Buffer frame;
+    Buffer frame("frame");
     Length stx_len{"stx_len"};
     Length text_len{"text_len"};
     Length chunk_size{"chunk_size", kDefaultChunkSize};
     PyObject* out = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*O&O&|$O&O:zstd_decode",
-                                     const_cast<char**>(names), frame.view(), length_converter,
-                                     &stx_len, length_converter, &text_len, length_converter,
-                                     &chunk_size, &out)) {
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O&O&O&|$O&O:zstd_decode",
+                                     const_cast<char**>(names), buffer_converter, &frame,
+                                     length_converter, &stx_len, length_converter, &text_len,
+                                     length_converter, &chunk_size, &out)) {
         return nullptr;
     }
     if (chunk_size.value < 1 || chunk_size.value > kMaxChunkSize) {
@@ -307,10 +308,10 @@ using DeltaFunction = vesk_status (*)(const std::uint8_t*, std::size_t, std::uin
 PyObject* run_delta(PyObject* args, PyObject* kwargs, const char* format, const char* function,
                     DeltaFunction transform) {
     static const char* names[] = {"data", "out", nullptr};
-    Buffer data;
+    Buffer data("data");
     PyObject* out = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(names), data.view(),
-                                     &out)) {
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(names),
+                                     buffer_converter, &data, &out)) {
         return nullptr;
     }
     Destination result;
@@ -333,7 +334,7 @@ PyDoc_STRVAR(delta_transpose_doc,
              "of bytes written. Raises ValueError if out is too small or overlaps data.");
 
 PyObject* delta_transpose(PyObject*, PyObject* args, PyObject* kwargs) {
-    return run_delta(args, kwargs, "y*|$O:delta_transpose", "delta_transpose",
+    return run_delta(args, kwargs, "O&|$O:delta_transpose", "delta_transpose",
                      vesk_delta_transpose);
 }
 
@@ -347,7 +348,7 @@ PyDoc_STRVAR(inverse_delta_transpose_doc,
              "Raises ValueError if out is too small or overlaps data.");
 
 PyObject* inverse_delta_transpose(PyObject*, PyObject* args, PyObject* kwargs) {
-    return run_delta(args, kwargs, "y*|$O:inverse_delta_transpose", "inverse_delta_transpose",
+    return run_delta(args, kwargs, "O&|$O:inverse_delta_transpose", "inverse_delta_transpose",
                      vesk_inverse_delta_transpose);
 }
 
