@@ -21,23 +21,33 @@ PyObject* raise_with(PyObject* type, vesk_status status, const char* message) {
     return nullptr;
 }
 
-PyObject* new_error(PyObject* module, const char* name, const char* doc, PyObject* bases) {
+PyObject* new_error(PyObject* module, const char* name, const char* doc, PyObject* bases,
+                    PyObject* status) {
     char qualified[64];
     std::snprintf(qualified, sizeof qualified, "vesk.%s", name);
     PyObject* type = PyErr_NewExceptionWithDoc(qualified, doc, bases, nullptr);
     // The module keeps a reference of its own; this one lives as long as the
     // process, like the module.
-    if (type == nullptr || PyModule_AddObjectRef(module, name, type) < 0) return nullptr;
+    if (type == nullptr || PyObject_SetAttrString(type, "status", status) < 0 ||
+        PyModule_AddObjectRef(module, name, type) < 0) {
+        return nullptr;
+    }
     return type;
 }
 
 }  // namespace
 
 bool init_errors(PyObject* module) {
+    // Class attributes: the status an exception carries when Python code
+    // raises it; those the library reports carry their own.
+    Ref malformed(PyLong_FromLong(STATUS_MALFORMED_INPUT));
+    Ref too_small(PyLong_FromLong(STATUS_OUTPUT_TOO_SMALL));
+    Ref failed(PyLong_FromLong(STATUS_DECOMPRESSOR_FAILED));
+    if (!malformed || !too_small || !failed) return false;
     g_error = new_error(module, "Error",
                         "Base class of the errors that the library reports.\n\n"
                         "Attribute status: the library's status code (an int; see vesk.Status).",
-                        nullptr);
+                        nullptr, Py_None);
     if (g_error == nullptr) return false;
     Ref value_bases(PyTuple_Pack(2, g_error, PyExc_ValueError));
     if (!value_bases) return false;
@@ -45,15 +55,15 @@ bool init_errors(PyObject* module) {
         new_error(module, "MalformedInputError",
                   "The input is not a valid STX1 stream or two-channel form, or it does not\n"
                   "decode to exactly the stated length (status 2). Also a ValueError.",
-                  value_bases.get());
+                  value_bases.get(), malformed.get());
     g_output_too_small = new_error(module, "OutputTooSmallError",
                                    "The result is valid but does not fit the out= buffer given "
                                    "(status 3).\nAlso a ValueError.",
-                                   value_bases.get());
+                                   value_bases.get(), too_small.get());
     g_decompressor = new_error(module, "DecompressorError",
                                "Zstandard's decompressor could not be created (status 4) or "
                                "reported an\nerror, such as a damaged frame (status 5).",
-                               g_error);
+                               g_error, failed.get());
     return g_malformed != nullptr && g_output_too_small != nullptr && g_decompressor != nullptr;
 }
 
