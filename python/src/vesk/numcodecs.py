@@ -12,7 +12,7 @@ Both are registered with numcodecs on import and through the
 Zarr find them without importing this module first.
 """
 
-import struct
+from typing import Any
 
 import numpy as np
 from numcodecs.abc import Codec
@@ -24,12 +24,13 @@ from . import _vesk
 __all__ = ["DeltaTranspose", "StructuredText"]
 
 
-def _flat(buf) -> np.ndarray:
+def _flat(buf: Any) -> "np.ndarray[Any, Any]":
     # Any buffer or array, C- or Fortran-ordered, viewed as one contiguous run.
-    return ensure_contiguous_ndarray(buf)
+    flat: np.ndarray[Any, Any] = ensure_contiguous_ndarray(buf)
+    return flat
 
 
-def _exact_out(out, size: int, codec: str) -> np.ndarray:
+def _exact_out(out: Any, size: int, codec: str) -> "np.ndarray[Any, Any]":
     target = _flat(out)
     if target.nbytes != size:
         raise ValueError(f"{codec}.decode(): out holds {target.nbytes} bytes, "
@@ -47,11 +48,11 @@ class DeltaTranspose(Codec):
 
     codec_id = "vesk_delta_transpose"
 
-    def encode(self, buf) -> bytes:
+    def encode(self, buf: Any) -> bytes:
         """Return the delta-transposed bytes of ``buf`` (any contiguous array)."""
         return _vesk.delta_transpose(_flat(buf))
 
-    def decode(self, buf, out=None):
+    def decode(self, buf: Any, out: Any = None) -> Any:
         """Restore the words; into ``out`` (exactly as large) if given, else as bytes."""
         data = _flat(buf)
         if out is None:
@@ -60,7 +61,7 @@ class DeltaTranspose(Codec):
         return out
 
 
-_LENGTH = struct.Struct("<Q")
+_LENGTH_BYTES = 8
 
 
 class StructuredText(Codec):
@@ -82,21 +83,21 @@ class StructuredText(Codec):
         self.max_entries = max_entries
         self.sample_bytes = sample_bytes
 
-    def encode(self, buf) -> bytes:
+    def encode(self, buf: Any) -> bytes:
         """Return the text's length and its STX1 stream."""
         data = _flat(buf)
         stream = _vesk.encode(data, max_entries=self.max_entries,
                               sample_bytes=self.sample_bytes)
-        return _LENGTH.pack(data.nbytes) + stream
+        return data.nbytes.to_bytes(_LENGTH_BYTES, "little") + stream
 
-    def decode(self, buf, out=None):
+    def decode(self, buf: Any, out: Any = None) -> Any:
         """Return the text; into ``out`` (exactly as large) if given, else as bytes."""
-        data = memoryview(_flat(buf)).cast("B")
-        if len(data) < _LENGTH.size:
+        data = _flat(buf).view(np.uint8)
+        if len(data) < _LENGTH_BYTES:
             raise _vesk.MalformedInputError(
                 f"StructuredText.decode(): {len(data)} bytes hold no length")
-        (text_len,) = _LENGTH.unpack_from(data)
-        stream = data[_LENGTH.size:]
+        text_len = int.from_bytes(data[:_LENGTH_BYTES].tobytes(), "little")
+        stream = data[_LENGTH_BYTES:]
         if out is None:
             return _vesk.decode(stream, text_len)
         _vesk.decode(stream, text_len, out=_exact_out(out, text_len, "StructuredText"))
