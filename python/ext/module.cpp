@@ -1,9 +1,13 @@
 // vesk._vesk: the library's one-shot functions on Python buffers.
 #include <zstd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <vector>
 
 #include "binding.hpp"
 
@@ -352,6 +356,47 @@ PyObject* inverse_delta_transpose(PyObject*, PyObject* args, PyObject* kwargs) {
                      vesk_inverse_delta_transpose);
 }
 
+// For bench/bench_binding.py: how long `repeats` bare C calls take on the
+// same input, with an output buffer made once. The binding's own cost per call
+// is what a Python loop takes beyond this.
+PyObject* c_call_seconds(PyObject*, PyObject* args) {
+    const char* operation = nullptr;
+    Buffer input("input");
+    Length text_len{"text_len"};
+    Length repeats{"repeats"};
+    if (!PyArg_ParseTuple(args, "sO&O&O&:_c_call_seconds", &operation, buffer_converter, &input,
+                          length_converter, &text_len, length_converter, &repeats)) {
+        return nullptr;
+    }
+    const std::size_t n = input.size();
+    std::vector<std::uint8_t> output(std::max<std::size_t>(
+        {VESK_STRUCTURED_TEXT_ENCODE_BOUND(n), static_cast<std::size_t>(text_len.value), 1}));
+    std::size_t stream_len = 0;
+    auto time = [&](auto call) -> PyObject* {
+        if (call() != STATUS_OK) return raise_status(STATUS_MALFORMED_INPUT, operation);
+        auto start = std::chrono::steady_clock::now();
+        for (std::uint64_t i = 0; i < repeats.value; ++i) call();
+        std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        return PyFloat_FromDouble(took.count());
+    };
+    if (std::strcmp(operation, "encode") == 0) {
+        return time([&] {
+            return vesk_structured_text_encode(input.data(), n, 254, 0, output.data(),
+                                               output.size(), &stream_len);
+        });
+    }
+    if (std::strcmp(operation, "decode") == 0) {
+        return time([&] {
+            return vesk_structured_text_decode(input.data(), n, output.data(), text_len.value);
+        });
+    }
+    if (std::strcmp(operation, "delta_transpose") == 0) {
+        return time([&] { return vesk_delta_transpose(input.data(), n, output.data()); });
+    }
+    PyErr_Format(PyExc_ValueError, "unknown operation %s", operation);
+    return nullptr;
+}
+
 template <class F>
 PyCFunction keyword_function(F* function) {
     return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
@@ -368,6 +413,7 @@ PyMethodDef methods[] = {
      delta_transpose_doc},
     {"inverse_delta_transpose", keyword_function(inverse_delta_transpose),
      METH_VARARGS | METH_KEYWORDS, inverse_delta_transpose_doc},
+    {"_c_call_seconds", c_call_seconds, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
