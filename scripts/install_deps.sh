@@ -7,7 +7,7 @@
 #   all (default): all of it, also the tests, sanitizers, fuzzers and benchmarks
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config libzstd-dev python3)
+packages=(cmake ninja-build g++ pkg-config libzstd-dev libxxhash-dev python3)
 if [ "${1:-all}" != tool ]; then
   # Debian's own Python stack: the package builds and tests offline with these.
   packages+=(python3-dev python3-venv python3-pip python3-setuptools python3-wheel
@@ -15,7 +15,7 @@ if [ "${1:-all}" != tool ]; then
     python3-zarr python3-entrypoints)
 fi
 if [ "${1:-all}" = all ]; then
-  packages+=(clang-14 libclang-rt-14-dev llvm-14 clang-format libgtest-dev libbenchmark-dev zstd)
+  packages+=(clang-14 libclang-rt-14-dev llvm-14 clang-format libgtest-dev libbenchmark-dev zstd python3-pytest hyperfine)
 fi
 missing=()
 for package in "${packages[@]}"; do

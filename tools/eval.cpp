@@ -7,16 +7,59 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <span>
 #include <system_error>
 
 #include "codec.hpp"
-#include "io.hpp"
+#include "files.hpp"
+#include "progress.hpp"
 
 namespace vesk_cli {
 namespace {
 
 namespace fs = std::filesystem;
+namespace cd = vesk::container::detail;
 using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
+using ByteView = std::span<const std::uint8_t>;
+using cd::status_text;
+
+// Files are read whole, several copies at once.
+constexpr std::uint64_t kMaxFileBytes = std::uint64_t{1} << 30;
+
+const std::uint8_t* non_null(ByteView bytes) {
+    return cd::non_null(bytes.data());
+}
+
+Bytes bytes_of(const cd::Buffer& buffer) {
+    return Bytes(buffer.data(), buffer.data() + buffer.size());
+}
+
+Bytes zstd_compress(ByteView input, int level) {
+    cd::Compressor compressor(level);
+    cd::Buffer frame;
+    compressor.compress(input, frame, 0);
+    return bytes_of(frame);
+}
+
+Bytes zstd_decompress(ByteView frame, std::size_t length) {
+    Bytes out(length + 1);
+    cd::Decompressor().decompress(frame, out.data(), length);
+    out.pop_back();
+    return out;
+}
+
+Bytes stx_encode(ByteView input, std::uint64_t max_entries, std::uint64_t sample_bytes) {
+    cd::Buffer stream;
+    cd::stx_encode(input, max_entries, sample_bytes, stream, cd::stx_bound(input));
+    return bytes_of(stream);
+}
+
+vesk_status stx_zstd_decode(ByteView frame, std::size_t stx_len, std::uint8_t* output,
+                            std::size_t output_len, std::size_t chunk = cd::kDecodeChunk) {
+    std::string complaint;
+    return cd::Decompressor().stx_decode(frame, stx_len, output, output_len, complaint, chunk);
+}
 
 struct LevelResult {
     int level = 0;
@@ -76,14 +119,22 @@ void add_file(std::vector<InputFile>& files, const fs::path& path) {
     files.push_back({path.string(), ec ? 0 : static_cast<std::uint64_t>(size)});
 }
 
-std::vector<InputFile> collect(const std::vector<std::string>& paths) {
+void report_skipped(const std::string& what) {
+    std::fprintf(stderr, "vesk: eval: %s; skipped\n", what.c_str());
+}
+
+// The files under `paths`; those that cannot be found or listed are
+// reported and left out, and `all_found` turns false.
+std::vector<InputFile> collect(const std::vector<std::string>& paths, bool& all_found) {
     std::vector<InputFile> files;
     for (const std::string& arg : paths) {
         std::error_code ec;
         fs::file_status status = fs::status(arg, ec);
         if (ec || !fs::exists(status)) {
-            throw Failure("cannot read '" + arg +
-                          "': " + (ec ? ec.message() : std::string("No such file or directory")));
+            report_skipped("cannot read '" + arg +
+                           "': " + (ec ? ec.message() : std::string("No such file or directory")));
+            all_found = false;
+            continue;
         }
         if (!fs::is_directory(status)) {
             add_file(files, arg);
@@ -94,11 +145,13 @@ std::vector<InputFile> collect(const std::vector<std::string>& paths) {
         for (; !ec && it != end; it.increment(ec)) {
             if (it->is_regular_file(ec)) found.push_back(it->path());
         }
-        if (ec) throw Failure("cannot list '" + arg + "': " + ec.message());
+        if (ec) {
+            report_skipped("cannot list '" + arg + "': " + ec.message());
+            all_found = false;
+        }
         std::sort(found.begin(), found.end());
         for (const fs::path& p : found) add_file(files, p);
     }
-    if (files.empty()) throw Failure("no files to evaluate");
     return files;
 }
 
@@ -174,9 +227,8 @@ Channels split(ByteView stream, const std::string& path) {
     return c;
 }
 
-FileResult evaluate(const InputFile& file, const EvalOptions& options) {
+FileResult evaluate(const InputFile& file, const Bytes& text, const EvalOptions& options) {
     const std::string& path = file.path;
-    Bytes text = read_file(path);
     FileResult r;
     r.path = path;
     r.raw = text.size();
@@ -212,8 +264,9 @@ FileResult evaluate(const InputFile& file, const EvalOptions& options) {
             decode_channels(zstd_decompress(main_frame, channels.main.size()),
                             zstd_decompress(index_frame, channels.index.size()), text.size(), path),
             text, path, "two-channel");
-        expect_same(stx_zstd_decode_checked(frame, stream.size(), text.size()), text, path,
-                    "Zstandard-driven");
+        expect_ok(stx_zstd_decode(frame, stream.size(), scratch.data(), text.size()), path,
+                  "Zstandard-driven");
+        expect_same(ByteView(scratch).first(text.size()), text, path, "Zstandard-driven");
         // A chunk size that is no power of two splits entries and escapes.
         expect_ok(stx_zstd_decode(frame, stream.size(), scratch.data(), text.size(), 1021), path,
                   "Zstandard-driven");
@@ -233,34 +286,33 @@ FileResult evaluate(const InputFile& file, const EvalOptions& options) {
     return r;
 }
 
-// A one-line progress report on a terminal, once the work has taken a while.
-class Progress {
-  public:
-    Progress(std::size_t files, std::uint64_t bytes)
-        : active_(::isatty(STDERR_FILENO) == 1), files_(files), bytes_(bytes) {}
-    ~Progress() { clear(); }
-
-    void update(std::size_t done_files, std::uint64_t done_bytes, const std::string& current) {
-        if (!active_ || Clock::now() - start_ < std::chrono::milliseconds(500)) return;
-        std::fprintf(stderr, "\r\x1b[Kvesk eval: %zu/%zu files, %.1f of %.1f MB  %s", done_files,
-                     files_, static_cast<double>(done_bytes) / 1e6,
-                     static_cast<double>(bytes_) / 1e6, current.c_str());
-        std::fflush(stderr);
-        shown_ = true;
+// The length of the well-formed UTF-8 sequence at s[i], or 0.
+std::size_t utf8_length(const std::string& s, std::size_t i) {
+    auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned lead = at(i);
+    std::size_t length;
+    unsigned low = 0x80;
+    unsigned high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;   // no overlong forms
+        if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+    } else {
+        return 0;
     }
-
-    void clear() {
-        if (shown_) std::fputs("\r\x1b[K", stderr);
-        shown_ = false;
+    if (i + length > s.size()) return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        unsigned c = at(i + k);
+        if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) return 0;
     }
-
-  private:
-    bool active_;
-    bool shown_ = false;
-    std::size_t files_;
-    std::uint64_t bytes_;
-    Clock::time_point start_ = Clock::now();
-};
+    return length;
+}
 
 std::string shorten(const std::string& s, std::size_t width) {
     if (s.size() <= width) return s;
@@ -324,20 +376,42 @@ void print_table(const std::vector<FileResult>& files, const FileResult& total) 
         files.size(), total.levels.size());
 }
 
+// Bytes that are not UTF-8 become \udc80 to \udcff, as Python's
+// surrogateescape decodes them, so any path gives valid JSON and can be
+// told apart.
 std::string json_string(const std::string& s) {
     std::string out = "\"";
-    for (char c : s) {
-        auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
+    auto escape = [&](unsigned code) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", code);
+        out += buf;
+    };
+    for (std::size_t i = 0; i < s.size();) {
+        auto u = static_cast<unsigned char>(s[i]);
+        if (u == '"' || u == '\\') {
             out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", u);
-            out += buf;
-        } else {
-            out += c;
+            out += static_cast<char>(u);
+            ++i;
+            continue;
         }
+        if (u < 0x20 || u == 0x7F) {
+            escape(u);
+            ++i;
+            continue;
+        }
+        if (u < 0x80) {
+            out += static_cast<char>(u);
+            ++i;
+            continue;
+        }
+        std::size_t length = utf8_length(s, i);
+        if (length == 0) {
+            escape(0xDC00 + u);
+            ++i;
+            continue;
+        }
+        out.append(s, i, length);
+        i += length;
     }
     return out + "\"";
 }
@@ -395,27 +469,45 @@ void print_json(const std::vector<FileResult>& files, const FileResult& total,
 
 }  // namespace
 
-void run_eval(const EvalOptions& options, const std::vector<std::string>& paths) {
-    std::vector<InputFile> inputs = collect(paths);
+bool run_eval(const EvalOptions& options, const std::vector<std::string>& paths) {
+    bool all_read = true;
+    std::vector<InputFile> inputs = collect(paths, all_read);
     std::uint64_t all_bytes = 0;
     for (const InputFile& f : inputs) all_bytes += f.size;
 
     std::vector<FileResult> results;
     {
-        Progress progress(inputs.size(), all_bytes);
+        ProgressLine line(true);
         std::uint64_t done = 0;
+        std::size_t seen = 0;
         for (const InputFile& f : inputs) {
-            progress.update(results.size(), done, f.path);
-            results.push_back(evaluate(f, options));
+            char status[96];
+            std::snprintf(status, sizeof status, "vesk eval: %zu/%zu files, %.1f of %.1f MB  ",
+                          seen, inputs.size(), static_cast<double>(done) / 1e6,
+                          static_cast<double>(all_bytes) / 1e6);
+            line.show(status + f.path);
+            ++seen;
             done += f.size;
+            Bytes text;
+            try {
+                text = read_file(f.path, kMaxFileBytes);
+            } catch (const Failure& e) {
+                line.clear();
+                report_skipped(e.what());
+                all_read = false;
+                continue;
+            }
+            results.push_back(evaluate(f, text, options));
         }
     }
+    if (results.empty()) throw Failure("eval: no file could be read");
     FileResult total = totals(results, options);
     if (options.json) {
         print_json(results, total, options);
     } else {
         print_table(results, total);
     }
+    return all_read;
 }
 
 }  // namespace vesk_cli

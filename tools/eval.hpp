@@ -15,8 +15,10 @@ struct EvalOptions {
     std::uint64_t sample_bytes = 0;
 };
 
-// Prints the table (or JSON) on standard output; throws Failure on unreadable
-// paths or a round trip that does not give the input back.
-void run_eval(const EvalOptions& options, const std::vector<std::string>& paths);
+// Prints the table (or JSON) on standard output. A file that cannot be read
+// or is too large is reported on standard error and left out; returns false
+// when that happened. Throws Failure when no file is left, or when a round
+// trip does not give the input back.
+bool run_eval(const EvalOptions& options, const std::vector<std::string>& paths);
 
 }  // namespace vesk_cli

@@ -1,0 +1,87 @@
+// What the container does with bytes: Zstandard through libzstd, with
+// contexts kept from block to block, and the transforms through the public
+// header of vesk_native only.
+#pragma once
+
+#include <zstd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "buffer.hpp"
+#include "vesk_native.h"
+
+namespace vesk::container::detail {
+
+// Scratch size of the Zstandard-driven decoder: its memory whatever the text.
+inline constexpr std::size_t kDecodeChunk = std::size_t{1} << 18;
+
+// Throws invalid_argument unless libzstd accepts `level`.
+void check_level(long long level);
+
+// The library rejects null pointers even for empty buffers.
+inline const std::uint8_t* non_null(const std::uint8_t* p) {
+    static const std::uint8_t kNone = 0;
+    return p == nullptr ? &kNone : p;
+}
+
+std::string status_text(vesk_status status);
+
+// libzstd's complaint about an error code, as a user reads it.
+std::string zstd_complaint(std::size_t code);
+
+// One compression context at one level, kept for many frames.
+class Compressor {
+  public:
+    explicit Compressor(int level);
+    // One frame of `input`, with its content size and a content checksum,
+    // written to `out` from `offset` on; `out` ends with the frame.
+    void compress(std::span<const std::uint8_t> input, Buffer& out, std::size_t offset);
+
+  private:
+    struct Free {
+        void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
+    };
+    std::unique_ptr<ZSTD_CCtx, Free> cctx_;
+};
+
+// One decompression context, kept for many frames; also lends its stream to
+// the Zstandard-driven decoder.
+class Decompressor {
+  public:
+    Decompressor();
+    // Exactly one frame giving exactly `length` bytes; throws corrupt with
+    // libzstd's complaint.
+    void decompress(std::span<const std::uint8_t> frame, std::uint8_t* out, std::size_t length);
+    // vesk_structured_text_zstd_decode over this context. On failure,
+    // `complaint` receives libzstd's own, if it had one.
+    vesk_status stx_decode(std::span<const std::uint8_t> frame, std::uint64_t stx_len,
+                           std::uint8_t* out, std::uint64_t out_len, std::string& complaint,
+                           std::size_t chunk = kDecodeChunk);
+
+  private:
+    struct Free {
+        void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
+    };
+    std::unique_ptr<ZSTD_DCtx, Free> dctx_;
+};
+
+// Throws corrupt unless `frame` is exactly one Zstandard frame (not a
+// skippable one) with a content checksum and a content size of `content`.
+void check_frame(std::span<const std::uint8_t> frame, std::uint64_t content);
+
+// The STX1 stream of `input` into `out` (resized to it); false when it
+// would not fit in `limit` bytes.
+bool stx_encode(std::span<const std::uint8_t> input, std::uint64_t max_entries,
+                std::uint64_t sample_bytes, Buffer& out, std::size_t limit);
+
+// The longest STX1 stream of `input`: 6 bytes more, and one per 0xFF byte.
+std::size_t stx_bound(std::span<const std::uint8_t> input);
+
+void delta_transpose(std::span<const std::uint8_t> words, std::uint8_t* out);
+void inverse_delta_transpose(std::span<const std::uint8_t> planes, std::uint8_t* out);
+
+}  // namespace vesk::container::detail

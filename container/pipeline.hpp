@@ -1,0 +1,148 @@
+// Blocks worked on by a fixed set of threads and taken back in their order.
+// The caller's thread fills a slot, submits it, and takes the oldest slot
+// back once it is done; slots are reused, so their buffers are too. With
+// one thread, work runs at submit on the caller's thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vesk::container::detail {
+
+// `threads` of the options as a count of workers: 0 is one per core; more
+// than kMaxThreads is refused.
+unsigned resolve_threads(unsigned threads);
+
+template <class Slot>
+class Pipeline {
+  public:
+    // `work(slot, worker)` runs on worker number `worker` (0 to threads-1).
+    Pipeline(unsigned threads, std::function<void(Slot&, unsigned)> work)
+        : threads_(threads), work_(std::move(work)) {}
+
+    ~Pipeline() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_workers_.notify_all();
+        for (std::thread& t : workers_) t.join();
+    }
+
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+
+    // Slots in flight: submitted and not yet taken back.
+    std::size_t in_flight() const { return order_.size(); }
+    // Beyond this many, the caller takes the oldest back before submitting.
+    std::size_t depth() const { return threads_ + 1; }
+
+    // A slot to fill: a reused one when there is one.
+    std::unique_ptr<Slot> take_free() {
+        if (free_.empty()) return std::make_unique<Slot>();
+        std::unique_ptr<Slot> slot = std::move(free_.back());
+        free_.pop_back();
+        return slot;
+    }
+
+    void give_back(std::unique_ptr<Slot> slot) { free_.push_back(std::move(slot)); }
+
+    void submit(std::unique_ptr<Slot> slot) {
+        Entry& entry = order_.emplace_back();
+        entry.slot = std::move(slot);
+        if (threads_ <= 1) {
+            try {
+                work_(*entry.slot, 0);
+            } catch (...) {
+                entry.error = std::current_exception();
+            }
+            entry.done = true;
+            return;
+        }
+        start_workers();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            queue_.push_back(&entry);
+        }
+        wake_workers_.notify_one();
+    }
+
+    // Waits for the oldest slot and takes it back; rethrows what its work
+    // threw. Only with in_flight() > 0.
+    std::unique_ptr<Slot> take_oldest() {
+        Entry& entry = order_.front();
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            done_.wait(lock, [&] { return entry.done; });
+        }
+        std::exception_ptr error = entry.error;
+        std::unique_ptr<Slot> slot = std::move(entry.slot);
+        order_.pop_front();
+        if (error) {
+            free_.push_back(std::move(slot));
+            std::rethrow_exception(error);
+        }
+        return slot;
+    }
+
+    bool oldest_done() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return !order_.empty() && order_.front().done;
+    }
+
+  private:
+    struct Entry {
+        std::unique_ptr<Slot> slot;
+        bool done = false;
+        std::exception_ptr error;
+    };
+
+    void start_workers() {
+        if (!workers_.empty()) return;
+        for (unsigned w = 0; w < threads_; ++w) workers_.emplace_back([this, w] { run(w); });
+    }
+
+    void run(unsigned worker) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (true) {
+            wake_workers_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (stopping_) return;  // queued work is dropped: nobody takes it back
+            Entry* entry = queue_.front();
+            queue_.pop_front();
+            lock.unlock();
+            std::exception_ptr error;
+            try {
+                work_(*entry->slot, worker);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            lock.lock();
+            entry->error = error;
+            entry->done = true;
+            done_.notify_all();
+        }
+    }
+
+    const unsigned threads_;
+    const std::function<void(Slot&, unsigned)> work_;
+    // Owned by the caller's thread; entries stay put in a deque while others
+    // are added or removed at the ends.
+    std::deque<Entry> order_;
+    std::vector<std::unique_ptr<Slot>> free_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_workers_;
+    std::condition_variable done_;
+    std::deque<Entry*> queue_;  // submitted, not started
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace vesk::container::detail

@@ -1,0 +1,213 @@
+// vesk_container: the .vesk file format (docs/container.md) over the
+// vesk_native library and Zstandard. Reads and writes whole buffers or
+// streams block by block, on several threads, in memory bounded by the block
+// size times the number of threads. Used by the vesk command and the Python
+// package; it is not part of libvesk_native.
+//
+// Errors: every failure is thrown as vesk::container::Error, whose kind()
+// says what went wrong. An exception thrown by a caller's Source or Sink (or
+// by a callback given to one of the functions below) passes through
+// unchanged; std::bad_alloc may come from any function that allocates. No
+// other exception type is thrown, and none is thrown from a destructor.
+//
+// Threads: workers run only transforms, compression and checksums. Sources,
+// sinks and progress callbacks are always called on the thread that called
+// into this library, one call at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vesk::container {
+
+// The version this library writes; it reads versions 1 and 2.
+inline constexpr int kFormatVersion = 2;
+
+// Block sizes a writer accepts and a reader trusts; a block's text is at most
+// the block size, and the largest buffer ever taken is about twice that.
+inline constexpr std::size_t kMinBlockSize = std::size_t{1} << 20;
+inline constexpr std::size_t kMaxBlockSize = std::size_t{1} << 27;
+inline constexpr std::size_t kDefaultBlockSize = std::size_t{1} << 25;
+
+// Upper bound of `threads`; 0 asks for one thread per available core.
+inline constexpr unsigned kMaxThreads = 256;
+
+enum class Mode : std::uint8_t {
+    text = 0,  // structured-text transform
+    ints = 1,  // delta-transpose filter of little-endian 32-bit words
+};
+
+enum class Transform : std::uint8_t {
+    automatic,  // per block, keep the transform only when it makes the block smaller
+    always,     // every block transformed
+    never,      // no block transformed; the transform does not run
+};
+
+struct PackOptions {
+    Mode mode = Mode::text;
+    Transform transform = Transform::automatic;
+    int level = 3;                    // Zstandard level
+    std::uint64_t max_entries = 254;  // text mode: dictionary limit
+    std::uint64_t sample_bytes = 0;   // text mode: counting budget per block, 0 = whole block
+    std::size_t block_size = kDefaultBlockSize;
+    unsigned threads = 0;
+};
+
+struct UnpackOptions {
+    unsigned threads = 0;
+};
+
+enum class ErrorKind {
+    invalid_argument,  // an option out of range or a call out of order
+    io,                // a Source or Sink of this library failed (file descriptor I/O)
+    not_container,     // the data does not start like a .vesk container
+    unsupported,       // a container version this library does not read
+    truncated,         // the data ends early
+    corrupt,           // anything else wrong with the data, checksums included
+};
+
+class Error : public std::runtime_error {
+  public:
+    Error(ErrorKind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
+    ErrorKind kind() const noexcept { return kind_; }
+
+  private:
+    ErrorKind kind_;
+};
+
+// Bytes in. read() returns 0 only at the end of the data.
+class Source {
+  public:
+    virtual ~Source() = default;
+    virtual std::size_t read(std::uint8_t* out, std::size_t capacity) = 0;
+    // The total length when the source can also read at any offset (a
+    // regular file, memory); then read_at must fill exactly `length` bytes.
+    virtual std::optional<std::uint64_t> size() { return std::nullopt; }
+    virtual void read_at(std::uint64_t offset, std::uint8_t* out, std::size_t length);
+};
+
+// Bytes out; write() takes all of them or throws.
+class Sink {
+  public:
+    virtual ~Sink() = default;
+    virtual void write(const std::uint8_t* data, std::size_t length) = 0;
+};
+
+// A file descriptor, neither owned nor closed; `name` appears in messages.
+// Reads retry on EINTR and may block (a pipe, a terminal, a FIFO).
+std::unique_ptr<Source> fd_source(int fd, std::string name);
+std::unique_ptr<Sink> fd_sink(int fd, std::string name);
+// Memory that must outlive the source.
+std::unique_ptr<Source> memory_source(std::span<const std::uint8_t> bytes);
+// Appends to `out`, which must outlive the sink.
+std::unique_ptr<Sink> memory_sink(std::vector<std::uint8_t>& out);
+// The caller's functions; read returns 0 only at the end.
+std::unique_ptr<Source> callback_source(
+    std::function<std::size_t(std::uint8_t* out, std::size_t capacity)> read);
+std::unique_ptr<Sink> callback_sink(
+    std::function<void(const std::uint8_t* data, std::size_t length)> write);
+
+// What has gone through so far, or what a container holds.
+struct Stats {
+    std::uint64_t text_bytes = 0;       // original bytes
+    std::uint64_t container_bytes = 0;  // bytes of the container
+    std::uint64_t blocks = 0;
+    std::uint64_t transformed_blocks = 0;
+};
+
+// Called on the caller's thread after each block (and at the end).
+using ProgressFn = std::function<void(const Stats&)>;
+
+// Writes a container to a sink. Nothing is written before the first block
+// is done or finish() is called. A writer destroyed without finish() stops
+// its threads and writes nothing more: the sink then holds no valid
+// container. After an exception every call but the destructor throws.
+class Writer {
+  public:
+    Writer(Sink& sink, const PackOptions& options);  // throws invalid_argument
+    ~Writer();
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    void write(std::span<const std::uint8_t> data);
+    // Reads `source` to its end, straight into block buffers.
+    void write_from(Source& source);
+    // The last block, the index and the footer.
+    void finish();
+    Stats stats() const;
+    void set_progress(ProgressFn progress);
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Reads a container (version 1 or 2) from a source and gives back the
+// original bytes, each block only after its checksum matched. The end
+// (read() returning 0, next_chunk() returning an empty span) comes only
+// after the index and the footer were verified and the source was found to
+// end right after them.
+class Reader {
+  public:
+    Reader(Source& source, const UnpackOptions& options);  // reads nothing yet
+    ~Reader();
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    std::size_t read(std::uint8_t* out, std::size_t capacity);
+    // The next decoded bytes, valid until the next call on this reader.
+    std::span<const std::uint8_t> next_chunk();
+    Stats stats() const;
+    void set_progress(ProgressFn progress);
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Whole buffers.
+std::vector<std::uint8_t> compress(std::span<const std::uint8_t> data,
+                                   const PackOptions& options = {});
+std::vector<std::uint8_t> decompress(std::span<const std::uint8_t> container,
+                                     const UnpackOptions& options = {});
+
+// Source to sink, returning the totals.
+Stats pack(Source& in, Sink& out, const PackOptions& options, const ProgressFn& progress = {});
+Stats unpack(Source& in, Sink& out, const UnpackOptions& options, const ProgressFn& progress = {});
+
+// Decodes and verifies everything, writing nothing.
+Stats test(Source& in, const UnpackOptions& options, const ProgressFn& progress = {});
+
+struct BlockInfo {
+    std::uint64_t number = 0;
+    std::uint64_t offset = 0;        // of its header in the container
+    std::uint64_t stored_bytes = 0;  // header and frame
+    std::uint64_t text_bytes = 0;
+    bool transformed = false;
+};
+
+struct ContainerInfo {
+    int version = 0;
+    Mode mode = Mode::text;
+    std::uint64_t block_size = 0;  // 0 for version 1: one frame
+    Stats stats;
+};
+
+// Describes a container from its header and index, without decompressing:
+// from a source with size() only the header and the end are read; any other
+// source is read through, skipping the frames. The index is checked
+// against its own checksum (and, when read through, against the blocks).
+// `each_block` sees every block in order.
+ContainerInfo list(Source& in, const std::function<void(const BlockInfo&)>& each_block = {});
+
+// The number of threads that `threads` = 0 stands for.
+unsigned default_threads();
+
+}  // namespace vesk::container

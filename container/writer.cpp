@@ -1,0 +1,269 @@
+// Packing: blocks cut from the input, transformed and compressed by the
+// workers, written in order, then the index and the footer.
+#include <sched.h>
+#include <xxhash.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "codec.hpp"
+#include "format.hpp"
+#include "io.hpp"
+#include "pipeline.hpp"
+#include "vesk_container.hpp"
+
+namespace vesk::container {
+
+using namespace detail;
+
+unsigned default_threads() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    unsigned n = 0;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<unsigned>(CPU_COUNT(&set));
+    if (n == 0) n = std::thread::hardware_concurrency();
+    return std::clamp(n, 1u, kMaxThreads);
+}
+
+unsigned detail::resolve_threads(unsigned threads) {
+    if (threads > kMaxThreads) {
+        fail(ErrorKind::invalid_argument, "at most " + std::to_string(kMaxThreads) + " threads");
+    }
+    return threads == 0 ? default_threads() : threads;
+}
+
+namespace {
+
+struct Slot {
+    Buffer input;  // the block's bytes
+    Buffer work;   // its transformed stream
+    Buffer out;    // block header and frame, as written
+    Buffer other;  // the frame not kept
+    BlockHeader header;
+};
+
+void check_options(const PackOptions& o) {
+    if (o.mode != Mode::text && o.mode != Mode::ints) {
+        fail(ErrorKind::invalid_argument, "unknown mode");
+    }
+    if (o.transform != Transform::automatic && o.transform != Transform::always &&
+        o.transform != Transform::never) {
+        fail(ErrorKind::invalid_argument, "unknown transform choice");
+    }
+    check_level(o.level);
+    if (o.block_size < kMinBlockSize || o.block_size > kMaxBlockSize) {
+        fail(ErrorKind::invalid_argument, "block size " + std::to_string(o.block_size) +
+                                              " is outside " + std::to_string(kMinBlockSize) +
+                                              " to " + std::to_string(kMaxBlockSize));
+    }
+    if (o.mode == Mode::ints && o.block_size % 4 != 0) {
+        fail(ErrorKind::invalid_argument, "in ints mode the block size is a multiple of 4");
+    }
+}
+
+}  // namespace
+
+struct Writer::Impl {
+    Impl(Sink& s, const PackOptions& o)
+        : sink(s),
+          options(o),
+          threads(resolve_threads(o.threads)),
+          compressors(threads),
+          pipeline(threads, [this](Slot& slot, unsigned worker) { encode(slot, worker); }) {}
+
+    Sink& sink;
+    const PackOptions options;
+    const unsigned threads;
+    // One per worker, made on first use by that worker alone.
+    std::vector<std::unique_ptr<Compressor>> compressors;
+    std::unique_ptr<Slot> filling;
+    std::vector<std::uint8_t> index;
+    Stats stats;
+    ProgressFn progress;
+    bool started = false;
+    bool finished = false;
+    bool failed = false;
+    Pipeline<Slot> pipeline;  // last: its workers stop before the rest goes
+
+    void encode(Slot& s, unsigned worker) {
+        if (!compressors[worker]) compressors[worker] = std::make_unique<Compressor>(options.level);
+        Compressor& zstd = *compressors[worker];
+        std::span<const std::uint8_t> input = s.input.view();
+        BlockHeader& h = s.header;
+        h.text_len = static_cast<std::uint32_t>(input.size());
+        h.text_hash = xxh3(input);
+        h.transformed = false;
+        h.stream_len = h.text_len;
+        if (options.transform != Transform::never) {
+            if (options.mode == Mode::text) {
+                stx_encode(input, options.max_entries, options.sample_bytes, s.work,
+                           stx_bound(input));
+            } else {
+                s.work.resize(input.size());
+                delta_transpose(input, s.work.data());
+            }
+            zstd.compress(s.work.view(), s.out, kBlockHeaderSize);
+            h.transformed = true;
+            h.stream_len = static_cast<std::uint32_t>(s.work.size());
+        }
+        if (options.transform != Transform::always) {
+            Buffer& target = h.transformed ? s.other : s.out;
+            zstd.compress(input, target, kBlockHeaderSize);
+            if (h.transformed && s.other.size() < s.out.size()) {
+                std::swap(s.out, s.other);
+                h.transformed = false;
+                h.stream_len = h.text_len;
+            }
+        }
+        h.frame_len = static_cast<std::uint32_t>(s.out.size() - kBlockHeaderSize);
+        write_block_header(h, s.out.data());
+    }
+
+    void start() {
+        if (started) return;
+        std::uint8_t header[kFileHeaderSize];
+        write_file_header({options.mode, static_cast<std::uint32_t>(options.block_size)}, header);
+        sink.write(header, sizeof header);
+        stats.container_bytes = sizeof header;
+        started = true;
+    }
+
+    void emit(std::unique_ptr<Slot> slot) {
+        start();
+        const BlockHeader& h = slot->header;
+        sink.write(slot->out.data(), slot->out.size());
+        std::uint8_t entry[kIndexEntrySize];
+        write_index_entry(index_entry_of(h, stats.container_bytes), entry);
+        index.insert(index.end(), entry, entry + sizeof entry);
+        stats.container_bytes += slot->out.size();
+        stats.text_bytes += h.text_len;
+        stats.blocks += 1;
+        stats.transformed_blocks += h.transformed ? 1 : 0;
+        pipeline.give_back(std::move(slot));
+        if (progress) progress(stats);
+    }
+
+    Slot& filling_slot() {
+        if (!filling) {
+            filling = pipeline.take_free();
+            filling->input.reserve(options.block_size);
+            filling->input.clear();
+        }
+        return *filling;
+    }
+
+    void submit() {
+        filling->header.number = stats.blocks + pipeline.in_flight();
+        pipeline.submit(std::move(filling));
+        while (pipeline.oldest_done()) emit(pipeline.take_oldest());
+        while (pipeline.in_flight() >= pipeline.depth()) emit(pipeline.take_oldest());
+    }
+
+    void write(std::span<const std::uint8_t> data) {
+        while (!data.empty()) {
+            Slot& s = filling_slot();
+            std::size_t n = std::min(data.size(), options.block_size - s.input.size());
+            s.input.append(data.data(), n);
+            data = data.subspan(n);
+            if (s.input.size() == options.block_size) submit();
+        }
+    }
+
+    void write_from(Source& source) {
+        while (true) {
+            Slot& s = filling_slot();
+            std::size_t before = s.input.size();
+            s.input.resize(options.block_size);
+            std::size_t n = read_full(source, s.input.data() + before, options.block_size - before);
+            s.input.resize(before + n);
+            if (s.input.size() == options.block_size) submit();
+            if (n < options.block_size - before) return;
+        }
+    }
+
+    void finish() {
+        if (filling && filling->input.size() != 0) submit();
+        while (pipeline.in_flight() != 0) emit(pipeline.take_oldest());
+        start();
+        std::uint8_t head[kIndexHeaderSize];
+        write_index_header(stats.blocks, head);
+        std::uint8_t footer[kFooterSize];
+        Footer f{stats.container_bytes, stats.text_bytes, 0};
+        write_footer(f, footer);
+        XXH3_state_t* state = XXH3_createState();
+        if (state == nullptr) throw std::bad_alloc();
+        XXH3_64bits_reset(state);
+        XXH3_64bits_update(state, head, sizeof head);
+        XXH3_64bits_update(state, index.data(), index.size());
+        XXH3_64bits_update(state, footer, 16);
+        f.index_hash = XXH3_64bits_digest(state);
+        XXH3_freeState(state);
+        write_footer(f, footer);
+        sink.write(head, sizeof head);
+        sink.write(index.data(), index.size());
+        sink.write(footer, sizeof footer);
+        stats.container_bytes += sizeof head + index.size() + sizeof footer;
+        finished = true;
+        if (progress) progress(stats);
+    }
+
+    template <class Step>
+    void guarded(Step step) {
+        if (failed || finished) {
+            fail(ErrorKind::invalid_argument,
+                 failed ? "the writer failed earlier" : "the writer is finished");
+        }
+        try {
+            step();
+        } catch (...) {
+            failed = true;
+            throw;
+        }
+    }
+};
+
+Writer::Writer(Sink& sink, const PackOptions& options) {
+    check_options(options);
+    impl_ = std::make_unique<Impl>(sink, options);
+}
+
+Writer::~Writer() = default;
+
+void Writer::write(std::span<const std::uint8_t> data) {
+    impl_->guarded([&] { impl_->write(data); });
+}
+
+void Writer::write_from(Source& source) {
+    impl_->guarded([&] { impl_->write_from(source); });
+}
+
+void Writer::finish() {
+    impl_->guarded([&] { impl_->finish(); });
+}
+
+Stats Writer::stats() const {
+    return impl_->stats;
+}
+
+void Writer::set_progress(ProgressFn progress) {
+    impl_->progress = std::move(progress);
+}
+
+std::vector<std::uint8_t> compress(std::span<const std::uint8_t> data, const PackOptions& options) {
+    std::vector<std::uint8_t> out;
+    auto sink = memory_sink(out);
+    Writer writer(*sink, options);
+    writer.write(data);
+    writer.finish();
+    return out;
+}
+
+Stats pack(Source& in, Sink& out, const PackOptions& options, const ProgressFn& progress) {
+    Writer writer(out, options);
+    writer.set_progress(progress);
+    writer.write_from(in);
+    writer.finish();
+    return writer.stats();
+}
+
+}  // namespace vesk::container
