@@ -36,7 +36,7 @@ class CMakeBuild(build_ext):
         args = [
             f"-DPython3_EXECUTABLE={sys.executable}",
             f"-DCMAKE_BUILD_TYPE={config}",
-            f"-DCMAKE_LIBRARY_OUTPUT_DIRECTORY={target.parent}",
+            f"-DVESK_PYTHON_OUTPUT_DIR={target.parent}",
         ]
         if shutil.which("ninja"):
             args.append("-GNinja")

@@ -113,6 +113,8 @@ auto run_work(std::size_t bytes, Work&& work) -> decltype(work()) {
 // Module parts defined in their own files; each returns false with an
 // exception set on failure.
 bool add_stream_decoder(PyObject* module);
+// After init_errors: ContainerError derives from Error.
+bool add_container(PyObject* module);
 bool init_errors(PyObject* module);
 
 }  // namespace vesk_py

@@ -435,7 +435,8 @@ PyModuleDef module_def = {
 PyMODINIT_FUNC PyInit__vesk() {
     using namespace vesk_py;
     Ref module(PyModule_Create(&module_def));
-    if (!module || !init_errors(module.get()) || !add_stream_decoder(module.get())) {
+    if (!module || !init_errors(module.get()) || !add_stream_decoder(module.get()) ||
+        !add_container(module.get())) {
         return nullptr;
     }
 #define VESK_STR2(x) #x

@@ -1,5 +1,6 @@
 import sys
 import threading
+from types import SimpleNamespace
 
 import numpy as np
 import pytest
@@ -44,29 +45,46 @@ def overlaps_the_call(call, before=lambda: None, attempts=5) -> bool:
 
 
 @pytest.fixture(scope="module")
-def big():
+def big(tmp_path_factory):
     text = make_text(24 << 20, seed=7)
     stream = vesk.encode(text)
     main, index = vesk.split_channels(stream)
     frame = zstandard.ZstdCompressor(level=1).compress(stream)
-    return text, stream, main, index, frame
+    path = tmp_path_factory.mktemp("big") / "text.vesk"
+    path.write_bytes(vesk.compress(text))
+    return SimpleNamespace(text=text, stream=stream, main=main, index=index, frame=frame,
+                           path=path)
+
+
+def read_container(path):
+    with vesk.open(path) as f:
+        return f.read()
+
+
+def write_container(path, text):
+    with vesk.open(path, "wb", block_size=1 << 20) as f:
+        f.write(text)
 
 
 CALLS = {
-    "encode": lambda t, s, m, i, f: vesk.encode(t),
-    "decode": lambda t, s, m, i, f: vesk.decode(s, len(t)),
-    "split_channels": lambda t, s, m, i, f: vesk.split_channels(s),
-    "decode_channels": lambda t, s, m, i, f: vesk.decode_channels(m, i, len(t)),
-    "zstd_decode": lambda t, s, m, i, f: vesk.zstd_decode(f, len(s), len(t)),
-    "StreamDecoder.update": lambda t, s, m, i, f: vesk.StreamDecoder(len(t)).update(s),
-    "delta_transpose": lambda t, s, m, i, f: vesk.delta_transpose(t),
-    "inverse_delta_transpose": lambda t, s, m, i, f: vesk.inverse_delta_transpose(t),
+    "encode": lambda b: vesk.encode(b.text),
+    "decode": lambda b: vesk.decode(b.stream, len(b.text)),
+    "split_channels": lambda b: vesk.split_channels(b.stream),
+    "decode_channels": lambda b: vesk.decode_channels(b.main, b.index, len(b.text)),
+    "zstd_decode": lambda b: vesk.zstd_decode(b.frame, len(b.stream), len(b.text)),
+    "StreamDecoder.update": lambda b: vesk.StreamDecoder(len(b.text)).update(b.stream),
+    "delta_transpose": lambda b: vesk.delta_transpose(b.text),
+    "inverse_delta_transpose": lambda b: vesk.inverse_delta_transpose(b.text),
+    "compress": lambda b: vesk.compress(b.text, threads=1),
+    "decompress": lambda b: vesk.decompress(b.path.read_bytes(), threads=1),
+    "VeskFile.read": lambda b: read_container(b.path),
+    "VeskFile.write": lambda b: write_container(b.path.with_suffix(".new"), b.text),
 }
 
 
 @pytest.mark.parametrize("name", list(CALLS))
 def test_large_calls_release_the_gil(big, name):
-    assert overlaps_the_call(lambda: CALLS[name](*big))
+    assert overlaps_the_call(lambda: CALLS[name](big))
 
 
 def test_small_calls_keep_the_gil():
@@ -75,7 +93,7 @@ def test_small_calls_keep_the_gil():
 
 
 def test_a_decoder_turns_away_a_second_thread(big):
-    text, stream = big[0], big[1]
+    text, stream = big.text, big.stream
     refused = []
 
     def try_meanwhile():
@@ -94,7 +112,7 @@ def test_a_decoder_turns_away_a_second_thread(big):
 
 
 def test_threads_decode_at_once(big):
-    text, stream = big[0], big[1]
+    text, stream = big.text, big.stream
     results = [None] * 4
 
     def work(k):

@@ -7,6 +7,9 @@
   needs the text's exact length, so keep it beside the stream.
 - Arrays of 32-bit integers: :func:`delta_transpose` and
   :func:`inverse_delta_transpose`.
+- The .vesk container of checksummed, independently compressed blocks:
+  :func:`compress`, :func:`decompress`, and :func:`open` for a streaming file
+  object.
 
 Functions take any object with the buffer protocol and return ``bytes``, or
 write into an ``out=`` buffer. Calls on more than a few KiB release the GIL.
@@ -16,7 +19,9 @@ mistakes raise ``TypeError`` or ``ValueError``.
 
 from enum import IntEnum
 
+from ._container import VeskFile, compress, decompress, open
 from ._vesk import (
+    ContainerError,
     DecompressorError,
     Error,
     MalformedInputError,
@@ -45,18 +50,23 @@ class Status(IntEnum):
 
 
 __all__ = [
+    "ContainerError",
     "DecompressorError",
     "Error",
     "MalformedInputError",
     "OutputTooSmallError",
     "Status",
     "StreamDecoder",
+    "VeskFile",
     "__version__",
+    "compress",
     "decode",
     "decode_channels",
+    "decompress",
     "delta_transpose",
     "encode",
     "inverse_delta_transpose",
+    "open",
     "split_channels",
     "zstd_decode",
 ]
