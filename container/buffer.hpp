@@ -1,6 +1,7 @@
 // A byte buffer that is not zero-filled when it grows and never shrinks, so
 // block buffers can be reused from block to block: fresh pages cost a fault
-// each, and only the pages that data reaches are ever touched.
+// each, and only the pages that data reaches are ever touched. Large buffers
+// ask for transparent huge pages, one fault per 2 MiB instead of per 4 KiB.
 #pragma once
 
 #include <cstddef>
@@ -11,20 +12,45 @@
 
 namespace vesk::container::detail {
 
+// Memory of at least `size` bytes, uninitialised; huge-page backed where the
+// system allows it for large sizes.
+struct PageMemory {
+    static std::uint8_t* take(std::size_t size);
+    static void give_back(std::uint8_t* data, std::size_t size) noexcept;
+};
+
 class Buffer {
   public:
-    std::uint8_t* data() { return data_.get(); }
-    const std::uint8_t* data() const { return data_.get(); }
+    Buffer() = default;
+    Buffer(Buffer&& other) noexcept { swap(other); }
+    Buffer& operator=(Buffer&& other) noexcept {
+        swap(other);
+        return *this;
+    }
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    ~Buffer() {
+        if (data_ != nullptr) PageMemory::give_back(data_, capacity_);
+    }
+    void swap(Buffer& other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+        std::swap(capacity_, other.capacity_);
+    }
+
+    std::uint8_t* data() { return data_; }
+    const std::uint8_t* data() const { return data_; }
     std::size_t size() const { return size_; }
     std::size_t capacity() const { return capacity_; }
-    std::span<const std::uint8_t> view() const { return {data_.get(), size_}; }
+    std::span<const std::uint8_t> view() const { return {data_, size_}; }
 
     // Room for `n` bytes; the first size() bytes are kept.
     void reserve(std::size_t n) {
         if (n <= capacity_) return;
-        std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[n]);
-        if (size_ != 0) std::memcpy(grown.get(), data_.get(), size_);
-        data_ = std::move(grown);
+        std::uint8_t* grown = PageMemory::take(n);
+        if (size_ != 0) std::memcpy(grown, data_, size_);
+        if (data_ != nullptr) PageMemory::give_back(data_, capacity_);
+        data_ = grown;
         capacity_ = n;
     }
     // Bytes past the old size are indeterminate until written.
@@ -35,7 +61,7 @@ class Buffer {
     void clear() { size_ = 0; }
     void append(const std::uint8_t* bytes, std::size_t n) {
         if (n > capacity_ - size_) reserve(grown_capacity(size_ + n));
-        std::memcpy(data_.get() + size_, bytes, n);
+        std::memcpy(data_ + size_, bytes, n);
         size_ += n;
     }
     // The next capacity when `needed` bytes must fit: doubling, so appends
@@ -46,7 +72,7 @@ class Buffer {
     }
 
   private:
-    std::unique_ptr<std::uint8_t[]> data_;
+    std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
 };

@@ -2,7 +2,7 @@
 
 #include <zstd_errors.h>
 
-#include <algorithm>
+#include <cstring>
 
 #include "format.hpp"
 

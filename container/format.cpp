@@ -20,6 +20,9 @@ std::uint32_t crc32(std::span<const std::uint8_t> data) {
 // A reference stands for at most 64 bytes of text and takes 2 stream bytes.
 constexpr std::uint64_t kMaxTextPerStreamByte = 32;
 constexpr std::uint64_t kSmallestStx1Stream = 6;
+// Every text byte takes at most 2 stream bytes (0xFF is escaped), and the
+// dictionary at most 254 entries of a length byte and 64 bytes.
+constexpr std::uint64_t kLargestDictionary = 254 * 65;
 
 Mode mode_of(std::uint8_t byte) {
     if (byte > static_cast<std::uint8_t>(Mode::ints)) {
@@ -106,7 +109,7 @@ void check_lengths(Mode mode, bool transformed, std::uint64_t text_len, std::uin
     bool ok;
     if (mode == Mode::text && transformed) {
         ok = stream_len >= kSmallestStx1Stream && text_len <= kMaxTextPerStreamByte * stream_len &&
-             stream_len <= 2 * text_len + kSmallestStx1Stream;
+             stream_len <= 2 * text_len + kSmallestStx1Stream + kLargestDictionary;
     } else {
         ok = stream_len == text_len;
     }

@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -41,8 +43,6 @@ class Pipeline {
 
     // Slots in flight: submitted and not yet taken back.
     std::size_t in_flight() const { return order_.size(); }
-    // Beyond this many, the caller takes the oldest back before submitting.
-    std::size_t depth() const { return threads_ + 1; }
 
     // A slot to fill: a reused one when there is one.
     std::unique_ptr<Slot> take_free() {
@@ -104,9 +104,18 @@ class Pipeline {
         std::exception_ptr error;
     };
 
+    // Fewer threads than asked for still do all the work; none at all is
+    // reported like memory that cannot be had.
     void start_workers() {
         if (!workers_.empty()) return;
-        for (unsigned w = 0; w < threads_; ++w) workers_.emplace_back([this, w] { run(w); });
+        for (unsigned w = 0; w < threads_; ++w) {
+            try {
+                workers_.emplace_back([this, w] { run(w); });
+            } catch (const std::system_error&) {
+                if (workers_.empty()) throw std::bad_alloc();
+                break;
+            }
+        }
     }
 
     void run(unsigned worker) {

@@ -213,7 +213,12 @@ struct Slot {
     BlockHeader header;
     Buffer frame;
     Buffer text;
-    Buffer work;  // transformed ints
+};
+
+// What a worker needs only while it decodes a block.
+struct Scratch {
+    std::unique_ptr<Decompressor> zstd;  // made on first use
+    Buffer planes;                       // transformed ints before the inverse filter
 };
 
 }  // namespace
@@ -222,33 +227,31 @@ struct Reader::Impl {
     Impl(Source& s, const UnpackOptions& o)
         : walker(s),
           threads(resolve_threads(o.threads)),
-          decompressors(threads),
+          scratch(threads),
           pipeline(threads, [this](Slot& slot, unsigned worker) { decode(slot, worker); }) {}
 
     Walker walker;
     const unsigned threads;
-    std::vector<std::unique_ptr<Decompressor>> decompressors;  // one per worker
+    std::vector<Scratch> scratch;  // one per worker, touched by that worker alone
     Mode mode = Mode::text;
     bool started = false;
     bool blocks_ended = false;
     bool ended = false;
     bool failed = false;
+    std::exception_ptr walk_error;
     std::unique_ptr<Slot> current;
     std::span<const std::uint8_t> pending;
     Stats stats;
     ProgressFn progress;
     Pipeline<Slot> pipeline;  // last: its workers stop before the rest goes
 
-    Decompressor& decompressor(unsigned worker) {
-        if (!decompressors[worker]) decompressors[worker] = std::make_unique<Decompressor>();
-        return *decompressors[worker];
-    }
-
     // Decodes one frame into the slot's text; `checksum` is false for
     // version 1, which has none of the original bytes.
     void decode_frame(Slot& s, unsigned worker, bool checksum) {
         const BlockHeader& h = s.header;
-        Decompressor& zstd = decompressor(worker);
+        Scratch& w = scratch[worker];
+        if (!w.zstd) w.zstd = std::make_unique<Decompressor>();
+        Decompressor& zstd = *w.zstd;
         std::span<const std::uint8_t> frame = s.frame.view();
         check_frame(frame, h.stream_len);
         s.text.resize(h.text_len);
@@ -262,9 +265,9 @@ struct Reader::Impl {
                                           : complaint);
             }
         } else if (h.transformed) {
-            s.work.resize(h.stream_len);
-            zstd.decompress(frame, s.work.data(), h.stream_len);
-            inverse_delta_transpose(s.work.view(), s.text.data());
+            w.planes.resize(h.stream_len);
+            zstd.decompress(frame, w.planes.data(), h.stream_len);
+            inverse_delta_transpose(w.planes.view(), s.text.data());
         } else {
             zstd.decompress(frame, s.text.data(), h.text_len);
         }
@@ -314,10 +317,20 @@ struct Reader::Impl {
         if (progress) progress(stats);
     }
 
+    // Frames are read ahead one block more than there are workers. A fault
+    // found while reading ahead waits until the blocks before it are handed
+    // on, so the first fault in the data is the one reported, whatever the
+    // number of threads.
     void fill() {
-        while (!blocks_ended && pipeline.in_flight() < pipeline.depth()) {
+        while (!blocks_ended && pipeline.in_flight() <= threads) {
             std::unique_ptr<Slot> slot = pipeline.take_free();
-            if (!walker.next_block(slot->header, &slot->frame)) {
+            bool block = false;
+            try {
+                block = walker.next_block(slot->header, &slot->frame);
+            } catch (const Error&) {
+                walk_error = std::current_exception();
+            }
+            if (!block) {
                 pipeline.give_back(std::move(slot));
                 blocks_ended = true;
                 break;
@@ -345,6 +358,7 @@ struct Reader::Impl {
             if (progress) progress(stats);
             return current->text.view();
         }
+        if (walk_error) std::rethrow_exception(walk_error);
         walker.finish();
         stats.container_bytes = walker.offset();
         ended = true;

@@ -7,8 +7,9 @@
 // Errors: every failure is thrown as vesk::container::Error, whose kind()
 // says what went wrong. An exception thrown by a caller's Source or Sink (or
 // by a callback given to one of the functions below) passes through
-// unchanged; std::bad_alloc may come from any function that allocates. No
-// other exception type is thrown, and none is thrown from a destructor.
+// unchanged; std::bad_alloc may come from any function that allocates memory
+// or starts threads. No other exception type is thrown, and none is thrown
+// from a destructor.
 //
 // Threads: workers run only transforms, compression and checksums. Sources,
 // sinks and progress callbacks are always called on the thread that called
@@ -35,6 +36,8 @@ inline constexpr int kFormatVersion = 2;
 inline constexpr std::size_t kMinBlockSize = std::size_t{1} << 20;
 inline constexpr std::size_t kMaxBlockSize = std::size_t{1} << 27;
 inline constexpr std::size_t kDefaultBlockSize = std::size_t{1} << 25;
+
+inline constexpr std::uint64_t kDefaultSampleBytes = std::uint64_t{4} << 20;
 
 // Upper bound of `threads`; 0 asks for one thread per available core.
 inline constexpr unsigned kMaxThreads = 256;

@@ -36,11 +36,20 @@ namespace {
 
 struct Slot {
     Buffer input;  // the block's bytes
-    Buffer work;   // its transformed stream
     Buffer out;    // block header and frame, as written
-    Buffer other;  // the frame not kept
     BlockHeader header;
 };
+
+// What a worker needs only while it works on a block.
+struct Scratch {
+    std::unique_ptr<Compressor> zstd;  // made on first use
+    Buffer stream;                     // the transformed block
+    Buffer other;                      // the frame not kept
+};
+
+// Below this, a block is small enough to compress both ways and keep the
+// smaller frame; above, its transformed stream decides (below).
+constexpr std::size_t kExactChoiceBytes = std::size_t{4} << 20;
 
 void check_options(const PackOptions& o) {
     if (o.mode != Mode::text && o.mode != Mode::ints) {
@@ -68,14 +77,13 @@ struct Writer::Impl {
         : sink(s),
           options(o),
           threads(resolve_threads(o.threads)),
-          compressors(threads),
+          scratch(threads),
           pipeline(threads, [this](Slot& slot, unsigned worker) { encode(slot, worker); }) {}
 
     Sink& sink;
     const PackOptions options;
     const unsigned threads;
-    // One per worker, made on first use by that worker alone.
-    std::vector<std::unique_ptr<Compressor>> compressors;
+    std::vector<Scratch> scratch;  // one per worker, touched by that worker alone
     std::unique_ptr<Slot> filling;
     std::vector<std::uint8_t> index;
     Stats stats;
@@ -85,32 +93,49 @@ struct Writer::Impl {
     bool failed = false;
     Pipeline<Slot> pipeline;  // last: its workers stop before the rest goes
 
+    // The transformed stream of the block in `stream`, or false when the
+    // transform cannot make it smaller.
+    bool transform(std::span<const std::uint8_t> input, Buffer& stream) {
+        if (options.mode == Mode::ints) {
+            stream.resize(input.size());
+            delta_transpose(input, stream.data());
+            return true;
+        }
+        // With room for the longest stream, the encoder writes in place
+        // rather than through a working buffer of its own.
+        if (!stx_encode(input, options.max_entries, options.sample_bytes, stream,
+                        stx_bound(input))) {
+            fail(ErrorKind::invalid_argument, "the encoder needed more than its bound");
+        }
+        // A stream longer than the text holds more 0xFF escapes than
+        // references save: kept only when forced.
+        return options.transform == Transform::always || stream.size() < input.size();
+    }
+
     void encode(Slot& s, unsigned worker) {
-        if (!compressors[worker]) compressors[worker] = std::make_unique<Compressor>(options.level);
-        Compressor& zstd = *compressors[worker];
+        Scratch& w = scratch[worker];
+        if (!w.zstd) w.zstd = std::make_unique<Compressor>(options.level);
         std::span<const std::uint8_t> input = s.input.view();
         BlockHeader& h = s.header;
         h.text_len = static_cast<std::uint32_t>(input.size());
         h.text_hash = xxh3(input);
-        h.transformed = false;
-        h.stream_len = h.text_len;
-        if (options.transform != Transform::never) {
-            if (options.mode == Mode::text) {
-                stx_encode(input, options.max_entries, options.sample_bytes, s.work,
-                           stx_bound(input));
-            } else {
-                s.work.resize(input.size());
-                delta_transpose(input, s.work.data());
-            }
-            zstd.compress(s.work.view(), s.out, kBlockHeaderSize);
-            h.transformed = true;
-            h.stream_len = static_cast<std::uint32_t>(s.work.size());
+        h.transformed = options.transform != Transform::never && transform(input, w.stream);
+        h.stream_len = h.transformed ? static_cast<std::uint32_t>(w.stream.size()) : h.text_len;
+        if (h.transformed) w.zstd->compress(w.stream.view(), s.out, kBlockHeaderSize);
+        // Automatic choice: small blocks are compressed both ways. In large
+        // ones the dictionary costs next to nothing, and a stream at least
+        // 2% shorter than the text gave the smaller frame on every block of
+        // text measured; short of that, both ways again.
+        bool try_plain = !h.transformed;
+        if (h.transformed && options.transform == Transform::automatic) {
+            try_plain =
+                input.size() <= kExactChoiceBytes || w.stream.size() > input.size() / 50 * 49;
         }
-        if (options.transform != Transform::always) {
-            Buffer& target = h.transformed ? s.other : s.out;
-            zstd.compress(input, target, kBlockHeaderSize);
-            if (h.transformed && s.other.size() < s.out.size()) {
-                std::swap(s.out, s.other);
+        if (try_plain) {
+            Buffer& target = h.transformed ? w.other : s.out;
+            w.zstd->compress(input, target, kBlockHeaderSize);
+            if (h.transformed && w.other.size() <= s.out.size()) {
+                std::swap(s.out, w.other);
                 h.transformed = false;
                 h.stream_len = h.text_len;
             }
@@ -155,8 +180,10 @@ struct Writer::Impl {
     void submit() {
         filling->header.number = stats.blocks + pipeline.in_flight();
         pipeline.submit(std::move(filling));
+        // One block more than workers, so a worker that finishes finds the
+        // next block waiting.
         while (pipeline.oldest_done()) emit(pipeline.take_oldest());
-        while (pipeline.in_flight() >= pipeline.depth()) emit(pipeline.take_oldest());
+        while (pipeline.in_flight() > threads) emit(pipeline.take_oldest());
     }
 
     void write(std::span<const std::uint8_t> data) {

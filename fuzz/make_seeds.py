@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes seed corpora for the fuzz targets: small valid STX1 streams (and a
-few broken ones) wrapped in each target's parameter prefix.
+few broken ones) wrapped in each target's parameter prefix, and small
+containers of both versions for the container target.
 
 usage: make_seeds.py OUT_DIR [TARGET...]
 """
@@ -8,6 +9,10 @@ import os
 import random
 import struct
 import sys
+import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from container_bytes import check32, delta_transpose, xxh3, zstd_frame  # noqa: E402
 
 START = b"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_"
 WORD = START + b"0123456789"
@@ -51,6 +56,41 @@ def text_sample(rng):
         rng.randrange(256) for _ in range(rng.randrange(0, 8)))
 
 
+def container(rng):
+    """A small container of version 2 (sometimes 1): text blocks transformed
+    or not, or integer blocks."""
+    ints = rng.random() < 0.3
+    blocks = []
+    for _ in range(rng.choice([0, 1, 1, 2, 3])):
+        stream, text = valid_stream(rng)
+        if ints:
+            text = bytes(rng.randrange(4) for _ in range(rng.randrange(1, 200)))
+            stream = delta_transpose(text)
+        if not text:
+            continue
+        transformed = rng.random() < 0.6
+        blocks.append((text, stream if transformed else text, transformed))
+    if rng.random() < 0.2:
+        text, stream, transformed = blocks[0] if blocks else (b"", b"", False)
+        frame = zstd_frame(stream)
+        head = struct.pack("<4sBBBBQQQ", b"VESK", 1, int(ints), int(transformed), 0, len(text),
+                           len(stream), len(frame))
+        return head + struct.pack("<I", zlib.crc32(head)) + frame
+    head = b"VESK" + bytes([2, int(ints), 0, 0]) + struct.pack("<I", 1 << 20)
+    out = bytearray(head + struct.pack("<I", check32(head)))
+    entries = b""
+    for number, (text, stream, transformed) in enumerate(blocks):
+        frame = zstd_frame(stream)
+        block = b"VBLK" + bytes([int(transformed), 0, 0, 0]) + struct.pack(
+            "<QIIIQ", number, len(text), len(stream), len(frame), xxh3(text))
+        entries += struct.pack("<QIIQB3x", len(out), len(text), 40 + len(frame), xxh3(text),
+                               int(transformed))
+        out += block + struct.pack("<I", check32(block)) + frame
+    index = b"VIDX\0\0\0\0" + struct.pack("<Q", len(blocks)) + entries
+    footer = struct.pack("<QQ", len(out), sum(len(b[0]) for b in blocks))
+    return bytes(out) + index + footer + struct.pack("<Q", xxh3(index + footer)) + b"VEND"
+
+
 def seeds_for(target, rng):
     for i in range(40):
         # Bodies long enough for the vector fast paths where they are fuzzed.
@@ -76,12 +116,14 @@ def seeds_for(target, rng):
             yield n + struct.pack(">H", cap_cut) + bytes(rng.randrange(256) for _ in range(4)) + stream
         elif target == "delta":
             yield bytes(rng.randrange(256) for _ in range(rng.randrange(0, 300)))
+        elif target == "container":
+            yield bytes([rng.randrange(256)]) + container(rng)
 
 
 def main():
     out_dir = sys.argv[1]
     targets = sys.argv[2:] or ["decode", "channels", "delta", "stream", "zstd", "differential", "encode",
-                               "kernels"]
+                               "kernels", "container"]
     rng = random.Random(20261215)
     for target in targets:
         folder = os.path.join(out_dir, target)

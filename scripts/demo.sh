@@ -18,7 +18,8 @@ say() { printf '%s\n' "== $*" >&2; }
 bash "$root/scripts/install_deps.sh" tool
 
 say "building in $build"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_BUILD_TOOLS=ON >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_BUILD_TOOLS=ON \
+  -DVESK_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target vesk -- -j2 >/dev/null
 
 # Concatenates whole files, in name order, until the output holds $cap bytes.

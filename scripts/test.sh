@@ -34,12 +34,46 @@ run_suite sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14
   -DCMAKE_CXX_COMPILER=clang++-14 -DVESK_SANITIZE=address,undefined -DVESK_WARNINGS_AS_ERRORS=ON
 
 # Threads that encode, decode with every decoder and drive their own decoder
-# handles at once, under ThreadSanitizer.
+# handles at once, and the vesk tool's block workers, under ThreadSanitizer.
 echo "=== thread sanitizer ==="
 cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DVESK_SANITIZE=thread >/dev/null
-cmake --build "$root/build/tsan" -j "$jobs" --target vesk_thread_test
-TSAN_OPTIONS=halt_on_error=1 "$root/build/tsan/tests/vesk_thread_test"
+cmake --build "$root/build/tsan" -j "$jobs" --target vesk_thread_test vesk_container_test vesk
+export TSAN_OPTIONS=halt_on_error=1:exitcode=66
+"$root/build/tsan/tests/vesk_thread_test"
+"$root/build/tsan/tests/vesk_container_test"
+
+# The vesk tool's workers under ThreadSanitizer: small blocks packed and
+# unpacked on four threads, and a damaged block that stops them midway.
+vesk="$root/build/tsan/tools/vesk"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cat /usr/include/*.h | head -c 6000000 >"$work/text"
+head -c 4000000 /dev/urandom >"$work/ints"
+for mode in text ints; do
+  flags=(-q -T4 -B 1M)
+  [ "$mode" = ints ] && flags+=(--ints)
+  "$vesk" "${flags[@]}" -o "$work/$mode.vesk" "$work/$mode"
+  "$vesk" -q -T4 -dc "$work/$mode.vesk" | cmp - "$work/$mode"
+done
+# A byte of the third block's frame flipped: exit 1 and a message, no race.
+python3 - "$work/text.vesk" <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+at = 16
+for _ in range(2):
+    at += 40 + struct.unpack_from("<I", data, at + 24)[0]
+data[at + 40 + 100] ^= 0x55
+open(sys.argv[1], "wb").write(data)
+PY
+status=0
+"$vesk" -q -T4 -t "$work/text.vesk" 2>"$work/err" || status=$?
+if [ "$status" -ne 1 ] || ! grep -q "block 2" "$work/err"; then
+  cat "$work/err" >&2
+  echo "damaged container under ThreadSanitizer: exit $status, expected 1" >&2
+  exit 1
+fi
+unset TSAN_OPTIONS
 
 # Every fuzz target for a short fixed time; a finding fails the run.
 echo "=== fuzz smoke ==="

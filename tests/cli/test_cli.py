@@ -1,34 +1,69 @@
-#!/usr/bin/env python3
-"""Tests of the vesk command: round trips, every error path, eval's JSON.
+"""End-to-end tests of the vesk command: round trips, streams, output files,
+damaged containers, usage, eval.
 
-Usage: test_cli.py PATH_TO_VESK [unittest options]
+Run with pytest; VESK names the binary:
+    VESK=build/release/tools/vesk /usr/bin/python3 -m pytest tests/cli
 """
 import json
 import os
+import pty
 import random
+import re
 import resource
+import stat
 import struct
 import subprocess
 import sys
-import tempfile
-import unittest
+import threading
+import time
 import zlib
 
-VESK = None
-HEADER_SIZE = 36
-SENTINEL = b"existing output, must survive a failure\n"
+import pytest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+from container_bytes import check32, delta_transpose, xxh3, zstd_frame  # noqa: E402
+
+VESK = os.environ.get("VESK", "")
+if not VESK:
+    pytest.skip("set VESK to the vesk binary", allow_module_level=True)
+VESK = os.path.abspath(VESK)
+
+MIB = 1 << 20
+FILE_HEADER = 16
+BLOCK_HEADER = 40
+INDEX_HEADER = 16
+INDEX_ENTRY = 28
+FOOTER = 28
+
+def str_or_bytes(arg):
+    return arg if isinstance(arg, (bytes, os.PathLike)) else str(arg)
 
 
-def run(*args):
-    return subprocess.run([VESK, *map(str, args)], capture_output=True, timeout=120)
+def run(*args, input=None, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, timeout=60):
+    return subprocess.run([VESK, *map(os.fsencode, map(str_or_bytes, args))], input=input,
+                          stdin=None if input is not None else stdin, stdout=stdout,
+                          stderr=subprocess.PIPE, timeout=timeout)
+
+
+def ok(*args, **kw):
+    r = run(*args, **kw)
+    assert r.returncode == 0, f"vesk {args}: {r.stderr.decode()}"
+    assert r.stderr == b"", "nothing on stderr when it is no terminal and all went well"
+    return r
+
+
+def fails(status, message, *args, **kw):
+    r = run(*args, **kw)
+    assert r.returncode == status, r.stderr.decode()
+    assert re.search(message, r.stderr.decode()), r.stderr.decode()
+    return r
 
 
 def c_like_text(rng, size):
     """Source-like text whose identifiers recur, as the transform expects."""
     names = ["".join(rng.choice("abcdefghijklmnopqrstuvwxyz_") for _ in range(rng.randint(3, 20)))
              for _ in range(60)]
-    out = []
-    total = 0
+    out, total = [], 0
     while total < size:
         a, b, c = rng.choice(names), rng.choice(names), rng.choice(names)
         line = rng.choice([
@@ -45,371 +80,627 @@ def words(values, tail=b""):
     return b"".join(struct.pack("<I", v & 0xFFFFFFFF) for v in values) + tail
 
 
-def corpus(rng):
-    files = {
-        "empty": b"",
-        "one_byte": b"x",
-        "escapes": bytes([0xFF, 0xFE, 0xFF, 0xFF, 0x00]) * 50 + b"ident ident ident",
-        "tiny_text": b"hello world hello world\n",
-        "text_4k": c_like_text(rng, 4096),
-        "text_200k": c_like_text(rng, 200_000),
-        "text_with_ff": c_like_text(rng, 20_000).replace(b";", b"\xff"),
-        "binary": rng.randbytes(30_000),
-        "ramp_words": words(range(0, 300_000, 3), b"\x01\x02\x03"),
-        "noisy_words": words(1000 * i + rng.randint(-50, 50) for i in range(20_000)),
-        "odd_length": rng.randbytes(7),
-    }
-    for header in ("stdio.h", "stdlib.h", "string.h"):
-        path = os.path.join("/usr/include", header)
-        if os.path.isfile(path):
-            with open(path, "rb") as f:
-                files["sys_" + header] = f.read()
-    return files
+RNG = random.Random(7)
+TEXT_200K = c_like_text(RNG, 200_000)
+CORPUS = {
+    "empty": b"",
+    "one_byte": b"x",
+    "escapes": bytes([0xFF, 0xFE, 0xFF, 0xFF, 0x00]) * 50 + b"ident ident ident",
+    "tiny_text": b"hello world hello world\n",
+    "text_200k": TEXT_200K,
+    "text_with_ff": c_like_text(RNG, 20_000).replace(b";", b"\xff"),
+    "binary": RNG.randbytes(30_000),
+    "ramp_words": words(range(0, 300_000, 3), b"\x01\x02\x03"),
+    "odd_length": RNG.randbytes(7),
+}
 
 
-def container_fields(data):
-    magic, version, mode, flags, reserved, text_len, stream_len, frame_len, crc = struct.unpack(
-        "<4sBBBBQQQI", data[:HEADER_SIZE])
-    return dict(magic=magic, version=version, mode=mode, flags=flags, reserved=reserved,
-                text_len=text_len, stream_len=stream_len, frame_len=frame_len, crc=crc)
+# --- reading and rewriting version-2 containers -------------------------------------
+
+class Container:
+    """A version-2 container taken apart, to be damaged and put together again."""
+
+    def __init__(self, data):
+        self.head = bytearray(data[:FILE_HEADER])
+        self.blocks = []
+        at = FILE_HEADER
+        while data[at:at + 4] == b"VBLK":
+            frame_len = struct.unpack_from("<I", data, at + 24)[0]
+            self.blocks.append([bytearray(data[at:at + BLOCK_HEADER]),
+                                bytearray(data[at + BLOCK_HEADER:at + BLOCK_HEADER + frame_len])])
+            at += BLOCK_HEADER + frame_len
+        self.index_at = at
+        self.index = bytearray(data[at:len(data) - FOOTER])
+        self.footer = bytearray(data[len(data) - FOOTER:])
+        assert self.index[:4] == b"VIDX" and self.footer[24:] == b"VEND"
+
+    def offsets(self):
+        """Where each block starts and where the index starts."""
+        at = [FILE_HEADER]
+        for head, frame in self.blocks:
+            at.append(at[-1] + len(head) + len(frame))
+        return at
+
+    def bytes(self):
+        return bytes(self.head) + b"".join(bytes(h + f) for h, f in self.blocks) + \
+            bytes(self.index) + bytes(self.footer)
+
+    def block_field(self, i, offset, fmt):
+        return struct.unpack_from(fmt, self.blocks[i][0], offset)[0]
+
+    @staticmethod
+    def seal_block(head):
+        struct.pack_into("<I", head, 36, check32(bytes(head[:36])))
+
+    def seal_index(self):
+        struct.pack_into("<Q", self.footer, 16, xxh3(bytes(self.index) + bytes(self.footer[:16])))
+
+    def seal_all(self):
+        struct.pack_into("<I", self.head, 12, check32(bytes(self.head[:12])))
+        for head, _ in self.blocks:
+            self.seal_block(head)
+        entries = bytearray()
+        for (head, frame), offset in zip(self.blocks, self.offsets()):
+            text_len, = struct.unpack_from("<I", head, 16)
+            entries += struct.pack("<QIIQB3x", offset, text_len, BLOCK_HEADER + len(frame),
+                                   struct.unpack_from("<Q", head, 28)[0], head[4])
+        self.index = bytearray(b"VIDX" + b"\0" * 4 + struct.pack("<Q", len(self.blocks))) + entries
+        struct.pack_into("<QQ", self.footer, 0, self.offsets()[-1],
+                         sum(struct.unpack_from("<I", h, 16)[0] for h, _ in self.blocks))
+        self.seal_index()
+        return self.bytes()
 
 
-def with_header(data, **changes):
-    """The container with header fields changed and the header checksum made valid again."""
-    f = container_fields(data)
-    f.update(changes)
-    head = struct.pack("<4sBBBBQQQ", f["magic"], f["version"], f["mode"], f["flags"],
-                       f["reserved"], f["text_len"], f["stream_len"], f["frame_len"])
-    return head + struct.pack("<I", zlib.crc32(head)) + data[HEADER_SIZE:]
+def v1_container(mode, transformed, text, stream, frame=None):
+    frame = zstd_frame(stream) if frame is None else frame
+    head = struct.pack("<4sBBBBQQQ", b"VESK", 1, mode, int(transformed), 0, len(text),
+                       len(stream), len(frame))
+    return head + struct.pack("<I", zlib.crc32(head)) + frame
 
 
-def flip(data, offset):
-    b = bytearray(data)
-    b[offset] ^= 0x5A
-    return bytes(b)
+def stx1_with_entry(text, token):
+    """An STX1 stream of `text` with one dictionary entry, as the decoders read it."""
+    body = text.replace(b"\xff", b"\xff\xfe").replace(token, b"\xff\x00")
+    return b"STX1\x00\x01" + bytes([len(token)]) + token + body
 
 
-class CliTestCase(unittest.TestCase):
-    def setUp(self):
-        self._tmp = tempfile.TemporaryDirectory(prefix="vesk-cli-")
-        self.dir = self._tmp.name
-        self.addCleanup(self._tmp.cleanup)
+# --- round trips ---------------------------------------------------------------------
 
-    def path(self, name):
-        return os.path.join(self.dir, name)
+@pytest.mark.parametrize("name", sorted(CORPUS))
+@pytest.mark.parametrize("mode", [[], ["--ints"]], ids=["text", "ints"])
+def test_round_trip_every_transform_choice(tmp_path, name, mode):
+    data = CORPUS[name]
+    src = tmp_path / name
+    src.write_bytes(data)
+    sizes = {}
+    for choice in ("always", "never", "auto"):
+        packed, back = tmp_path / f"{choice}.vesk", tmp_path / f"{choice}.back"
+        ok("pack", "--transform", choice, *mode, src, packed)
+        ok("unpack", packed, back)
+        assert back.read_bytes() == data
+        c = Container(packed.read_bytes())
+        assert c.head[5] == (1 if mode else 0)
+        flags = {h[4] for h, _ in c.blocks}
+        sizes[choice] = (packed.stat().st_size, flags)
+    assert sizes["always"][1] <= {1} and sizes["never"][1] <= {0}
+    # Blocks this small are compressed both ways; auto keeps the smaller.
+    keep = sizes["always"][0] < sizes["never"][0]
+    assert sizes["auto"] == (sizes["always"] if keep else sizes["never"])
 
-    def write(self, name, data):
-        p = self.path(name)
-        with open(p, "wb") as f:
+
+def test_transform_is_kept_where_it_pays(tmp_path):
+    cases = [("text", TEXT_200K, [], 1), ("ramp", CORPUS["ramp_words"], ["--ints"], 1),
+             ("tiny", CORPUS["tiny_text"], [], 0)]
+    for name, data, mode, flag in cases:
+        (tmp_path / name).write_bytes(data)
+        ok(*mode, tmp_path / name)
+        assert Container((tmp_path / f"{name}.vesk").read_bytes()).blocks[0][0][4] == flag, name
+
+
+def test_encoder_and_level_options(tmp_path):
+    data = CORPUS["text_with_ff"]
+    src = tmp_path / "in"
+    src.write_bytes(data)
+    for options in (["--entries", "0"], ["--entries=3"], ["--sample", "1K"], ["--sample=0"],
+                    ["--level", "-5"], ["--level=19"], ["-1"], ["-19"]):
+        packed = ok("--transform", "always", *options, "-c", src).stdout
+        assert ok("-dc", input=packed).stdout == data, options
+    # No dictionary: the stream is the text plus a 6-byte header and escapes.
+    ok("--transform", "always", "--entries", "0", "-o", tmp_path / "nodict", src)
+    c = Container((tmp_path / "nodict").read_bytes())
+    assert c.block_field(0, 20, "<I") == len(data) + 6 + data.count(b"\xff")
+
+
+def test_blocks_threads_and_listing(tmp_path):
+    """A multi-block input: the same container for any -T, unpacked by any -T,
+    listed from its index."""
+    text = c_like_text(random.Random(5), 3 * MIB + 12345)
+    ints = words(range(0, 3 * (MIB // 4) * 3, 3))
+    for name, data, mode in (("text", text, []), ("ints", ints, ["--ints"])):
+        src = tmp_path / name
+        src.write_bytes(data)
+        packed = {}
+        for t in (1, 2, 3):
+            packed[t] = ok(*mode, "-B", "1M", f"-T{t}", "-c", src).stdout
+        assert packed[1] == packed[2] == packed[3]
+        c = Container(packed[1])
+        assert [c.block_field(i, 16, "<I") for i in range(len(c.blocks))] == \
+            [MIB] * (len(data) // MIB) + ([len(data) % MIB] if len(data) % MIB else [])
+        (tmp_path / f"{name}.vesk").write_bytes(packed[1])
+        for t in (1, 2):
+            assert ok("-d", f"--threads={t}", "-c", tmp_path / f"{name}.vesk").stdout == data
+        listing = ok("-l", "-v", tmp_path / f"{name}.vesk").stdout.decode().splitlines()
+        fields = listing[1].split()
+        assert fields[:5] == ["2", name, str(len(c.blocks)), str(len(packed[1])), str(len(data))]
+        assert len(listing) == 2 + len(c.blocks)
+        assert listing[3].split()[:4] == ["block", "1:", "offset", f"{c.offsets()[1]},"]
+
+
+# --- streams and output files --------------------------------------------------------
+
+def test_streams_and_two_argument_forms(tmp_path):
+    data = TEXT_200K
+    src = tmp_path / "in.txt"
+    src.write_bytes(data)
+    packed = ok("-c", src).stdout
+    cases = [  # (arguments, stdin, where the container lands)
+        (["-c", src], None, "stdout"),
+        ([], data, "stdout"),
+        (["-"], data, "stdout"),
+        (["pack", "-", "-"], data, "stdout"),
+        (["-", "-o", tmp_path / "o1"], data, "o1"),
+        (["pack", src, tmp_path / "o2"], None, "o2"),
+        (["-o", tmp_path / "o3", src], None, "o3"),
+        (["--stdout", "--", src], None, "stdout"),
+    ]
+    for args, stdin, where in cases:
+        r = ok(*args, input=stdin)
+        out = r.stdout if where == "stdout" else (tmp_path / where).read_bytes()
+        assert out == packed, args
+    unpack_cases = [
+        (["-dc", tmp_path / "o2"], None),
+        (["-d"], packed),
+        (["unpack", "-", "-"], packed),
+        (["--decompress", "--stdout", "-"], packed),
+    ]
+    for args, stdin in unpack_cases:
+        assert ok(*args, input=stdin).stdout == data, args
+    assert not (tmp_path / "-").exists()
+    # FILE to FILE.vesk and back, the source kept.
+    ok(src)
+    os.rename(src, tmp_path / "orig")
+    ok("-d", tmp_path / "in.txt.vesk")
+    assert src.read_bytes() == data and (tmp_path / "in.txt.vesk").exists()
+
+
+def test_outputs_written_through_or_followed(tmp_path):
+    src = tmp_path / "in"
+    src.write_bytes(TEXT_200K)
+    packed = ok("-c", src).stdout
+    (tmp_path / "in.vesk").write_bytes(packed)
+
+    # Devices and descriptor paths are written through, never replaced.
+    ok("unpack", tmp_path / "in.vesk", "/dev/null")
+    ok("pack", src, "/dev/null")
+    assert stat.S_ISCHR(os.stat("/dev/null").st_mode)
+    assert ok("pack", src, "/dev/stdout").stdout == packed
+    assert ok("unpack", tmp_path / "in.vesk", "/dev/fd/1").stdout == TEXT_200K
+
+    # A FIFO with a reader.
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    got = []
+    reader = threading.Thread(target=lambda: got.append(open(fifo, "rb").read()))
+    reader.start()
+    ok("pack", src, fifo)
+    reader.join(10)
+    assert got == [packed] and stat.S_ISFIFO(os.lstat(fifo).st_mode)
+
+    # A symlink is followed: its target replaced with -f, the link kept.
+    target = tmp_path / "target"
+    target.write_bytes(b"old")
+    link = tmp_path / "link"
+    link.symlink_to("target")
+    fails(1, r"already exists; use -f", "pack", src, link)
+    assert target.read_bytes() == b"old"
+    ok("pack", "-f", src, link)
+    assert os.path.islink(link) and target.read_bytes() == packed
+    # A dangling one: its target is created.
+    dangling = tmp_path / "dangling"
+    dangling.symlink_to("made")
+    ok("pack", src, dangling)
+    assert os.path.islink(dangling) and (tmp_path / "made").read_bytes() == packed
+
+
+def test_refusals_come_before_any_work(tmp_path):
+    """An output that exists, or cannot be created, is refused before any
+    input is read: vesk must not wait for the open standard input."""
+    src = tmp_path / "in"
+    src.write_bytes(TEXT_200K)
+    existing = tmp_path / "exists"
+    existing.write_bytes(b"keep me")
+    os.mkdir(tmp_path / "adir")
+    cases = [
+        ([existing], r"'.*exists' already exists; use -f to overwrite it"),
+        ([tmp_path / "nodir" / "out"], r"cannot write '.*nodir/out': No such file"),
+        ([tmp_path / "adir"], r"cannot write '.*adir': is a directory"),
+    ]
+    for out, message in cases:
+        for command in ("pack", "unpack"):
+            with subprocess.Popen([VESK, command, "-", *map(str, out)], stdin=subprocess.PIPE,
+                                  stderr=subprocess.PIPE) as p:
+                _, err = p.communicate(timeout=10)  # stdin stays open until then
+                assert p.returncode == 1 and re.search(message, err.decode()), err
+    fails(1, r"are the same file", "pack", src, src)
+    fails(1, r"are the same file", "-f", "-o", src, src)
+    assert existing.read_bytes() == b"keep me" and src.read_bytes() == TEXT_200K
+    assert sorted(os.listdir(tmp_path)) == ["adir", "exists", "in"]
+    assert os.listdir(tmp_path / "adir") == []
+
+
+def test_mode_and_times_kept(tmp_path):
+    src = tmp_path / "data.txt"
+    src.write_bytes(TEXT_200K)
+    os.chmod(src, 0o640)
+    os.utime(src, ns=(1_500_000_000_123_456_789, 1_600_000_000_987_654_321))
+    ok(src)
+    os.rename(src, tmp_path / "orig")
+    ok("-d", tmp_path / "data.txt.vesk")
+    for p in (tmp_path / "data.txt.vesk", src):
+        st = os.stat(p)
+        assert stat.S_IMODE(st.st_mode) == 0o640 and st.st_mtime_ns == 1_600_000_000_987_654_321
+    # Replacing a file from standard input keeps that file's mode.
+    os.chmod(src, 0o600)
+    ok("-d", "-f", "-o", src, input=(tmp_path / "data.txt.vesk").read_bytes())
+    assert stat.S_IMODE(os.stat(src).st_mode) == 0o600 and src.read_bytes() == TEXT_200K
+
+
+def test_several_files_rm_and_a_failure_among_them(tmp_path):
+    names = ["a", "b", "c"]
+    for i, n in enumerate(names):
+        (tmp_path / n).write_bytes(c_like_text(random.Random(i), 5000))
+    originals = {n: (tmp_path / n).read_bytes() for n in names}
+    r = run("--rm", *(tmp_path / n for n in ["a", "missing", "b", "c"]))
+    assert r.returncode == 1 and b"missing" in r.stderr
+    assert sorted(os.listdir(tmp_path)) == ["a.vesk", "b.vesk", "c.vesk"]
+    ok("-d", *(tmp_path / f"{n}.vesk" for n in names))
+    assert {n: (tmp_path / n).read_bytes() for n in names} == originals
+    fails(1, r"does not end in \.vesk", "-d", tmp_path / "a")
+    fails(1, r"already has the \.vesk suffix", tmp_path / "a.vesk")
+
+
+def test_write_failure_leaves_nothing_behind(tmp_path):
+    """A write that fails halfway (file size limit) removes the temporary file."""
+    src = tmp_path / "in"
+    src.write_bytes(RNG.randbytes(50_000))
+
+    def limit_file_size():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (1000, 1000))
+
+    # SIGXFSZ stays ignored, so the write fails with EFBIG instead.
+    r = subprocess.run([VESK, src], capture_output=True, preexec_fn=limit_file_size,
+                       restore_signals=False, timeout=60)
+    assert r.returncode == 1 and b"File too large" in r.stderr
+    assert os.listdir(tmp_path) == ["in"]
+
+
+def test_terminals(tmp_path):
+    src = tmp_path / "in"
+    src.write_bytes(TEXT_200K)
+    master, slave = pty.openpty()
+    try:
+        r = run(src, "-c", stdout=slave)
+        assert r.returncode == 1 and b"will not write packed data to a terminal" in r.stderr
+        r = run("-d", stdin=slave)
+        assert r.returncode == 1 and b"standard input is a terminal" in r.stderr
+
+        # Progress on a terminal: a line rewritten in place, cleared before the
+        # summary.
+        piece = c_like_text(random.Random(1), MIB)
+        with subprocess.Popen([VESK, "-B", "1M", "-o", tmp_path / "p.vesk"],
+                              stdin=subprocess.PIPE, stderr=slave) as p:
+            for _ in range(3):
+                p.stdin.write(piece)
+                p.stdin.flush()
+                time.sleep(0.7)
+            p.stdin.close()
+            assert p.wait(30) == 0
+        os.set_blocking(master, False)
+        shown = os.read(master, 65536)
+        assert b"\r\x1b[Kvesk: stdin: " in shown
+        assert b"\r\x1b[Kstdin: 3145728 -> " in shown
+    finally:
+        os.close(master)
+        os.close(slave)
+
+
+def test_fifo_input_without_writer_says_so(tmp_path):
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    with subprocess.Popen([VESK, "-c", fifo], stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE) as p:
+        os.set_blocking(p.stderr.fileno(), False)
+        note = b""
+        deadline = time.time() + 10
+        while b"waiting for a writer" not in note and time.time() < deadline:
+            time.sleep(0.1)
+            note += p.stderr.read() or b""
+        assert b"'" + bytes(fifo) + b"' is a FIFO: waiting for a writer" in note
+        with open(fifo, "wb") as f:
+            f.write(TEXT_200K)
+        out, _ = p.communicate(timeout=30)
+    assert p.returncode == 0 and ok("-dc", input=out).stdout == TEXT_200K
+
+
+# --- lists, tests, version 1 -------------------------------------------------------------
+
+def test_list_reads_only_the_index_and_test_reads_all(tmp_path):
+    src = tmp_path / "in"
+    src.write_bytes(c_like_text(random.Random(9), 2 * MIB + 5))
+    ok("-B", "1M", src)
+    packed = tmp_path / "in.vesk"
+    c = Container(packed.read_bytes())
+    line = ok("-l", packed).stdout.decode().splitlines()[1].split()
+    transformed = sum(h[4] for h, _ in c.blocks)
+    assert line == ["2", "text", "3", str(packed.stat().st_size), str(2 * MIB + 5), line[5],
+                    str(transformed), str(packed)]
+    ok("-t", packed)
+    c.blocks[1][1][len(c.blocks[1][1]) // 2] ^= 0x40  # inside a frame: the index stays right
+    packed.write_bytes(c.bytes())
+    ok("-l", packed)
+    assert ok("-l", input=c.bytes()).stdout.decode().splitlines()[1].split()[2] == "3"
+    fails(1, r"block 1: ", "-t", packed)
+
+
+def test_version1_containers_still_unpack(tmp_path):
+    text = b"alpha beta alpha gamma \xff alpha\n" * 300
+    ints = words(range(0, 30_000, 7), b"\x09")
+    cases = [
+        (0, False, text, text),
+        (0, True, text, stx1_with_entry(text, b"alpha")),
+        (1, True, ints, delta_transpose(ints)),
+        (1, False, ints, ints),
+    ]
+    for mode, transformed, data, stream in cases:
+        v1 = tmp_path / "old.vesk"
+        v1.write_bytes(v1_container(mode, transformed, data, stream))
+        assert ok("-dc", v1).stdout == data
+        assert ok("unpack", "-", "-", input=v1.read_bytes()).stdout == data
+        listing = ok("-l", v1).stdout.decode().splitlines()[1].split()
+        assert listing[:5] == ["1", ["text", "ints"][mode], "1", str(v1.stat().st_size),
+                               str(len(data))]
+
+
+# --- damaged and hostile containers ---------------------------------------------------------
+
+def damaged_cases():
+    """(name, bytes, message) of containers that must fail with exit 1."""
+    text = c_like_text(random.Random(3), 2 * MIB + 777)
+    packed = subprocess.run([VESK, "-B", "1M", "-c"], input=text, capture_output=True,
+                            check=True).stdout
+    c = lambda: Container(packed)  # a fresh copy to damage
+    cases = []
+    at = c().offsets()
+    for cut, message in ((0, r"the input is empty"), (3, r"3 bytes"),
+                         (10, r"10 bytes, the header alone has 16"),
+                         (at[1], r"after 1 block\(s\), before the index"),
+                         (at[2], r"after 2 block\(s\), before the index"),
+                         (at[1] + 20, r"block 1 ends inside its header"),
+                         (at[1] + 1000, r"block 1: the frame has \d+ of \d+ bytes"),
+                         (at[3] + 30, r"the index ends early"),
+                         (len(packed) - 5, r"the footer ends early")):
+        cases.append((f"cut at {cut}", packed[:cut], "truncated container: .*" + message))
+
+    x = c()
+    x.head[4] = 3
+    cases.append(("version 3", x.bytes(), r"unsupported container version 3"))
+    cases.append(("wrong magic", b"PK\x03\x04" + packed[4:], r"not a vesk container"))
+    x = c()
+    x.head[8] ^= 1
+    cases.append(("file header damaged", x.bytes(), r"corrupt container: header checksum"))
+    x = c()
+    x.blocks[1][0][17] ^= 1
+    cases.append(("block header damaged", x.bytes(), r"block header checksum mismatch"))
+    x = c()
+    x.blocks[2][0][30] ^= 1
+    Container.seal_block(x.blocks[2][0])
+    cases.append(("text checksum wrong", x.bytes(), r"block 2: text checksum mismatch"))
+    x = c()
+    x.blocks[0][1][-1] ^= 1
+    cases.append(("frame checksum wrong", x.bytes(),
+                  r"block 0: Zstandard content checksum mismatch"))
+    x = c()
+    x.blocks[0][1][len(x.blocks[0][1]) // 2] ^= 0x10
+    cases.append(("frame data damaged", x.bytes(), r"corrupt container: block 0: "))
+    x = c()
+    x.blocks[0], x.blocks[1] = x.blocks[1], x.blocks[0]
+    cases.append(("blocks swapped", x.bytes(), r"block 1 where block 0 belongs"))
+    x = c()
+    x.blocks[0], x.blocks[1] = x.blocks[1], x.blocks[0]
+    for i, (head, _) in enumerate(x.blocks):
+        struct.pack_into("<Q", head, 8, i)
+        Container.seal_block(head)
+    swapped = x.bytes()  # each block sound, the old index
+    cases.append(("blocks swapped, renumbered", swapped, r"the index does not match the blocks"))
+    x = c()
+    x.index[INDEX_HEADER + INDEX_ENTRY + 16] ^= 1
+    cases.append(("index damaged", x.bytes(), r"index checksum mismatch"))
+    x.seal_index()
+    cases.append(("index entry wrong, resealed", x.bytes(), r"the index does not match"))
+    x = c()
+    struct.pack_into("<Q", x.index, 8, 2)
+    x.seal_index()
+    cases.append(("index count wrong", x.bytes(), r"the index lists 2 block\(s\)"))
+    cases.append(("trailing bytes", packed + b"\0\0", r"2 unexpected bytes after the footer"))
+    x = c()
+    x.head[5] = 1
+    cases.append(("mode flipped, resealed", x.seal_all(), r"inconsistent lengths"))
+    x = c()
+    x.blocks[0][0][4] = 0
+    cases.append(("flag cleared, resealed", x.seal_all(), r"inconsistent lengths"))
+    x = c()
+    x.blocks[0][1] = bytearray(zstd_frame(b"x" * 100, checksum=False))
+    x.blocks[0][0][20:28] = struct.pack("<II", 100, len(x.blocks[0][1]))
+    x.blocks[0][0][4] = 0
+    x.blocks[0][0][16:20] = struct.pack("<I", 100)
+    cases.append(("frame without checksum", x.seal_all(), r"block 0: the frame has no content"))
+
+    # Hostile: a zero-run frame where an STX1 stream belongs, in a 128 MiB block;
+    # a valid header and then a text that passes its declared length; a header
+    # declaring a 128 MiB frame that is not there.
+    zeros = zstd_frame(bytes(64 * MIB))
+    bomb = bytearray(b"VESK\x02\x00\0\0" + struct.pack("<I", 128 * MIB) + b"\0" * 4)
+    for frame, text_len, stream_len, name in (
+            (zeros, 128 * MIB, 64 * MIB, "zero-run bomb"),
+            (zstd_frame(b"STX1\0\0" + bytes(64 * MIB - 6)), 32 * MIB, 64 * MIB,
+             "text passes its length")):
+        head = bytearray(b"VBLK\x01\0\0\0" + struct.pack("<QIII", 0, text_len, stream_len,
+                                                         len(frame)) + b"\0" * 12)
+        x = Container.__new__(Container)
+        x.head, x.blocks = bytearray(bomb), [[head, bytearray(frame)]]
+        x.index, x.footer = bytearray(), bytearray(b"\0" * 24 + b"VEND")
+        cases.append((name, x.seal_all(), r"block 0: the frame does not decode to its recorded"))
+    head = bytearray(b"VBLK\0\0\0\0" + struct.pack("<QIII", 0, 128 * MIB, 128 * MIB,
+                                                   128 * MIB) + b"\0" * 12)
+    Container.seal_block(head)
+    x = bytearray(bomb)
+    struct.pack_into("<I", x, 12, check32(bytes(x[:12])))
+    cases.append(("declared frame absent", bytes(x) + head + b"\x28\xb5\x2f\xfd" * 4,
+                  r"block 0: the frame has 16 of 134217728"))
+    # Version 1: the same bomb (once 75 s of CPU), 1 GiB declared by 61 bytes, a frame
+    # without a checksum, a skippable frame.
+    cases.append(("v1 zero-run bomb", v1_container(0, True, bytes(128 * MIB), bytes(64 * MIB),
+                                                   zeros), r"does not decode to its recorded"))
+    small = v1_container(0, False, b"y" * 10, b"y" * 10)
+    big = bytearray(v1_container(0, False, b"", b""))
+    struct.pack_into("<QQQ", big, 8, 1 << 30, 1 << 30, 25)
+    struct.pack_into("<I", big, 32, zlib.crc32(bytes(big[:32])))
+    cases.append(("v1 declares 1 GiB", bytes(big[:36]) + zeros[:25], r"the frame holds 67108864"))
+    cases.append(("v1 without checksum", v1_container(0, False, b"y" * 10, b"y" * 10,
+                                                      zstd_frame(b"y" * 10, checksum=False)),
+                  r"the frame has no content checksum"))
+    skippable = struct.pack("<II", 0x184D2A50, 4) + b"abcd"
+    cases.append(("v1 skippable frame", v1_container(0, False, b"", b"", skippable),
+                  r"a skippable frame where the data belongs"))
+    cases.append(("v1 trailing bytes", small + b"\0\0", r"2 unexpected bytes after the frame"))
+    return cases
+
+
+DAMAGED = damaged_cases()
+
+
+@pytest.mark.parametrize("name,data,message", DAMAGED, ids=[c[0] for c in DAMAGED])
+def test_damaged_container_fails_fast_with_no_output(tmp_path, name, data, message):
+    bad = tmp_path / "bad.vesk"
+    bad.write_bytes(data)
+    # A generous limit that only a runaway decoder reaches.
+    with subprocess.Popen([VESK, "-d", bad], stderr=subprocess.PIPE) as p:
+        _, err = p.communicate(timeout=30)
+    assert p.returncode == 1, err
+    assert re.search("^vesk: '.*bad.vesk': .*" + message, err.decode()), err
+    assert os.listdir(tmp_path) == ["bad.vesk"], "no output, no temporary file"
+
+
+# Runs a command and prints its exit status and peak memory: measured from a
+# small process, since a child forked from this one would start with all of
+# this interpreter's memory counted.
+PEAK_MEMORY = """
+import os, sys
+pid = os.fork()
+if pid == 0:
+    os.execv(sys.argv[1], sys.argv[1:])
+_, status, usage = os.wait4(pid, 0)
+print(os.waitstatus_to_exitcode(status), usage.ru_maxrss)
+"""
+
+
+def test_hostile_containers_cost_what_they_hold(tmp_path):
+    """Memory follows the data present, not what headers declare."""
+    for name, data, _ in DAMAGED:
+        if not any(word in name for word in ("declare", "bomb", "passes")):
+            continue
+        (tmp_path / "bad").write_bytes(data)
+        r = subprocess.run(["/usr/bin/python3", "-c", PEAK_MEMORY, VESK, "-t", tmp_path / "bad"],
+                           capture_output=True, timeout=60)
+        status, peak_kib = map(int, r.stdout.split())
+        assert status == 1 and peak_kib < 64 * 1024, f"{name}: {peak_kib} KiB"
+
+
+# --- usage ------------------------------------------------------------------------------
+
+def test_help_and_version():
+    assert ok("--version").stdout.startswith(b"vesk 0.1.0 (")
+    assert b"container version 2" in ok("-V").stdout
+    for args, expect in ((["-h"], b"-d, --decompress"), (["pack", "--help"], b"vesk pack [OPTIONS]"),
+                         (["unpack", "-h"], b"vesk unpack [OPTIONS]"),
+                         (["eval", "--help"], b"surrogateescape")):
+        assert expect in ok(*args).stdout
+
+
+def test_bad_usage(tmp_path):
+    src = tmp_path / "in"
+    src.write_bytes(b"text")
+    out = tmp_path / "out"
+    cases = [
+        (["pack", src], r"pack needs IN and OUT"),
+        (["pack", src, out, "extra"], r"pack needs IN and OUT"),
+        (["unpack", src], r"unpack needs IN and OUT"),
+        (["--fast", src], r"unknown option '--fast'"),
+        (["-x", src], r"unknown option '-x'"),
+        (["--level", "abc", src], r"--level needs a whole number"),
+        (["--level", "99", src], r"--level: level 99 is outside"),
+        (["-99", src], r"level 99 is outside"),
+        (["--entries", "-1", src], r"--entries needs a whole number"),
+        (["--sample", "12Q", src], r"--sample needs a whole number"),
+        ([src, "--level"], r"--level needs a value"),
+        (["-o"], r"-o needs a value"),
+        (["--ints", "--entries", "4", src], r"apply to text mode"),
+        (["--transform", "maybe", src], r"--transform takes auto"),
+        (["-B", "64K", src], r"--block-size 65536 is outside 1M to 128M"),
+        (["--ints", "-B", "1048577", src], r"multiple of 4"),
+        (["-T", "999", src], r"at most 256 threads"),
+        (["-o", out, src, src], r"-o takes one input only"),
+        (["-c", "-o", out, src], r"-o and -c exclude each other"),
+        (["-c", src, src], r"-c packs one input only"),
+        (["-l", "-c", src], r"-l and -t write no output"),
+        (["eval"], r"eval needs at least one PATH"),
+        (["eval", "--level", "x", src], r"--level needs a whole number"),
+    ]
+    for args, message in cases:
+        r = fails(2, message, *args)
+        assert b"usage:" in r.stderr
+    assert os.listdir(tmp_path) == ["in"]
+
+
+# --- eval -------------------------------------------------------------------------------
+
+def test_eval_json_and_skipped_files(tmp_path):
+    rng = random.Random(3)
+    files = {b"sub/a.c": c_like_text(rng, 60_000), b"sub/deeper/b.h": c_like_text(rng, 9_000),
+             b"sub/caf\xe9.c": c_like_text(rng, 3_000), b"sub/empty": b""}
+    root = os.fsencode(tmp_path)
+    for name, data in files.items():
+        os.makedirs(os.path.dirname(os.path.join(root, name)), exist_ok=True)
+        with open(os.path.join(root, name), "wb") as f:
             f.write(data)
-        return p
-
-    def read(self, p):
-        with open(p, "rb") as f:
-            return f.read()
-
-    def ok(self, *args):
-        r = run(*args)
-        self.assertEqual(r.returncode, 0, f"vesk {' '.join(map(str, args))}: {r.stderr.decode()}")
-        return r
-
-
-class RoundTrips(CliTestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.files = corpus(random.Random(7))
-
-    def pack_unpack(self, name, data, *options):
-        src = self.write(name, data)
-        packed = self.path(name + ".vesk")
-        back = self.path(name + ".back")
-        self.ok("pack", *options, src, packed)
-        self.ok("unpack", packed, back)
-        self.assertEqual(self.read(back), data, f"{name} {options}")
-        return self.read(packed)
-
-    def test_every_file_both_modes_every_transform_choice(self):
-        for name, data in self.files.items():
-            for mode in ([], ["--ints"]):
-                with self.subTest(file=name, mode=mode):
-                    sizes = {}
-                    for choice in ("always", "never", "auto"):
-                        c = self.pack_unpack(name, data, "--transform", choice, *mode)
-                        f = container_fields(c)
-                        self.assertEqual(f["magic"], b"VESK")
-                        self.assertEqual(f["mode"], 1 if mode else 0)
-                        self.assertEqual(f["text_len"], len(data))
-                        self.assertEqual(f["frame_len"], len(c) - HEADER_SIZE)
-                        sizes[choice] = (len(c), f["flags"])
-                    self.assertEqual(sizes["always"][1], 1)
-                    self.assertEqual(sizes["never"][1], 0)
-                    # auto keeps the transform exactly when it is strictly smaller.
-                    keep = sizes["always"][0] < sizes["never"][0]
-                    self.assertEqual(sizes["auto"], sizes["always"] if keep else sizes["never"])
-
-    def test_transform_is_kept_where_it_pays(self):
-        text = self.pack_unpack("text", self.files["text_200k"])
-        ramp = self.pack_unpack("ramp", self.files["ramp_words"], "--ints")
-        tiny = self.pack_unpack("tiny", self.files["tiny_text"])
-        self.assertEqual(container_fields(text)["flags"], 1)
-        self.assertEqual(container_fields(ramp)["flags"], 1)
-        self.assertEqual(container_fields(tiny)["flags"], 0)
-
-    def test_encoder_and_level_options(self):
-        data = self.files["text_with_ff"]
-        for options in (["--entries", "0"], ["--entries=3"], ["--sample", "1K"],
-                        ["--sample=100"], ["--level", "-5"], ["--level=19"], ["--level", "1"]):
-            with self.subTest(options=options):
-                self.pack_unpack("opts", data, "--transform", "always", *options)
-        # No dictionary: the stream is the text plus a 6-byte header and escapes.
-        c = self.pack_unpack("nodict", data, "--transform", "always", "--entries", "0")
-        self.assertEqual(container_fields(c)["stream_len"], len(data) + 6 + data.count(b"\xff"))
-
-    def test_existing_output_is_replaced_on_success(self):
-        out = self.write("out", SENTINEL)
-        src = self.write("in", self.files["text_4k"])
-        self.ok("pack", src, out)
-        self.ok("unpack", out, self.path("back"))
-        self.assertEqual(self.read(self.path("back")), self.files["text_4k"])
-        self.assertEqual(sorted(os.listdir(self.dir)), ["back", "in", "out"])
-
-
-class ErrorPaths(CliTestCase):
-    """Each failure: the exit status, a message naming the fault, no output
-    written, an existing output untouched, and no temporary file left."""
-
-    @classmethod
-    def setUpClass(cls):
-        rng = random.Random(11)
-        cls.text = c_like_text(rng, 50_000)
-        with tempfile.TemporaryDirectory() as d:
-            src = os.path.join(d, "in")
-            with open(src, "wb") as f:
-                f.write(cls.text)
-            cls.containers = {}
-            for choice in ("always", "never"):
-                out = os.path.join(d, choice)
-                subprocess.run([VESK, "pack", "--transform", choice, src, out], check=True,
-                               capture_output=True)
-                with open(out, "rb") as f:
-                    cls.containers[choice] = f.read()
-
-    def expect_failure(self, args, status, message, out_name="out"):
-        out = self.path(out_name)
-        for existing in (False, True):
-            with self.subTest(args=args, existing_output=existing):
-                if existing:
-                    self.write(out_name, SENTINEL)
-                elif os.path.exists(out):
-                    os.remove(out)
-                before = set(os.listdir(self.dir))
-                r = run(*args)
-                self.assertEqual(r.returncode, status, r.stderr.decode())
-                self.assertRegex(r.stderr.decode(), message)
-                self.assertEqual(r.stdout, b"")
-                self.assertEqual(set(os.listdir(self.dir)), before, "stray or missing files")
-                if existing:
-                    self.assertEqual(self.read(out), SENTINEL)
-
-    def test_damaged_containers(self):
-        t = self.containers["always"]
-        raw = self.containers["never"]
-        f = container_fields(t)
-        cases = [
-            ("empty file", b"", r"truncated container: the file is empty"),
-            ("header cut", t[:20], r"truncated container: 20 bytes"),
-            ("magic only", b"VES", r"truncated container"),
-            ("frame cut", t[:-10], r"truncated container: the frame has"),
-            ("frame cut, raw", raw[:HEADER_SIZE + 5], r"truncated container: the frame has"),
-            ("wrong magic", b"PK\x03\x04" + t[4:], r"not a vesk container \(wrong magic\)"),
-            ("text file", b"just some text that is long enough for a header......", r"wrong magic"),
-            ("newer version", with_header(t, version=2), r"unsupported container version 2"),
-            ("damaged length", flip(t, 9), r"header checksum mismatch"),
-            ("damaged flags", flip(t, 6), r"header checksum mismatch"),
-            ("unknown mode", with_header(t, mode=7), r"unknown mode 7"),
-            ("unknown flags", with_header(t, flags=3), r"unknown flags"),
-            ("trailing bytes", t + b"\0\0", r"2 unexpected bytes after the frame"),
-            ("lengths disagree, raw", with_header(raw, text_len=f["text_len"] + 1),
-             r"inconsistent lengths"),
-            ("frame size disagrees", with_header(raw, text_len=5, stream_len=5),
-             r"the frame holds \d+ bytes, the header says 5"),
-            ("text length off by one", with_header(t, text_len=f["text_len"] + 1),
-             r"does not decode to the recorded lengths"),
-            ("text length too short", with_header(t, text_len=f["text_len"] - 1),
-             r"does not decode to the recorded lengths"),
-            ("absurd length", with_header(t, text_len=1 << 40), r"too large"),
-            ("content checksum", flip(t, len(t) - 1), r"checksum mismatch"),
-            ("content checksum, raw", flip(raw, len(raw) - 2), r"checksum mismatch"),
-            ("damaged frame data", flip(t, HEADER_SIZE + len(t) // 2 - 20),
-             r"corrupt container|checksum mismatch"),
-            ("damaged frame data, raw", flip(raw, HEADER_SIZE + len(raw) // 2),
-             r"corrupt container|checksum mismatch"),
-            ("not a zstd frame", with_header(t[:HEADER_SIZE], frame_len=8) + b"\0" * 8,
-             r"not a Zstandard frame"),
-        ]
-        for name, data, message in cases:
-            with self.subTest(case=name):
-                src = self.write("bad.vesk", data)
-                self.expect_failure(["unpack", src, self.path("out")], 1, "^vesk: .*" + message)
-
-    def test_unreadable_and_unwritable_paths(self):
-        src = self.write("in", self.text)
-        packed = self.write("in.vesk", self.containers["always"])
-        os.mkdir(self.path("adir"))
-        missing = self.path("missing")
-        cases = [
-            (["pack", missing, self.path("out")], r"cannot read '.*missing': No such file"),
-            (["unpack", missing, self.path("out")], r"cannot read '.*missing': No such file"),
-            (["pack", self.path("adir"), self.path("out")], r"is a directory"),
-            (["unpack", "/dev/null", self.path("out")], r"not a regular file"),
-            (["pack", src, self.path("nodir/out")], r"cannot write '.*nodir/out'"),
-            (["unpack", packed, self.path("nodir/out")], r"cannot write '.*nodir/out'"),
-            (["eval", missing], r"cannot read '.*missing'"),
-        ]
-        for args, message in cases:
-            self.expect_failure(args, 1, message)
-        # The output exists as a directory: left as it is.
-        r = run("pack", src, self.path("adir"))
-        self.assertEqual(r.returncode, 1)
-        self.assertIn("is a directory", r.stderr.decode())
-        self.assertEqual(os.listdir(self.path("adir")), [])
-        # Input and output the same file: refused, the file unchanged.
-        for command, path, data in (("pack", src, self.text),
-                                    ("unpack", packed, self.containers["always"])):
-            r = run(command, path, path)
-            self.assertEqual(r.returncode, 1)
-            self.assertIn("are the same file", r.stderr.decode())
-            self.assertEqual(self.read(path), data)
-
-    def test_write_failure_leaves_nothing_behind(self):
-        """A write that fails halfway (file size limit) removes the temporary file."""
-        src = self.write("in", self.text)
-        out = self.path("out")
-
-        def limit_file_size():
-            resource.setrlimit(resource.RLIMIT_FSIZE, (1000, 1000))
-
-        for existing in (False, True):
-            if existing:
-                self.write("out", SENTINEL)
-            # SIGXFSZ stays ignored, so the write fails with EFBIG instead.
-            r = subprocess.run([VESK, "pack", "--transform", "never", src, out],
-                               capture_output=True, preexec_fn=limit_file_size,
-                               restore_signals=False, timeout=60)
-            self.assertEqual(r.returncode, 1)
-            self.assertRegex(r.stderr.decode(), r"cannot write '.*out': File too large")
-            expected = ["in", "out"] if existing else ["in"]
-            self.assertEqual(sorted(os.listdir(self.dir)), expected)
-            if existing:
-                self.assertEqual(self.read(out), SENTINEL)
-
-    @unittest.skipIf(os.geteuid() == 0, "root reads files whatever their mode")
-    def test_unreadable_file(self):
-        src = self.write("secret", self.text)
-        os.chmod(src, 0)
-        self.expect_failure(["pack", src, self.path("out")], 1, r"cannot read .*Permission denied")
-
-    def test_bad_usage(self):
-        src = self.write("in", self.text)
-        out = self.path("out")
-        cases = [
-            ([], r"no command given"),
-            (["compress", src, out], r"unknown command 'compress'"),
-            (["pack", src], r"pack needs IN and OUT"),
-            (["pack", src, out, "extra"], r"pack needs IN and OUT"),
-            (["unpack", src], r"unpack needs IN and OUT"),
-            (["pack", "--fast", src, out], r"unknown option '--fast'"),
-            (["pack", "--level", "abc", src, out], r"--level needs a whole number"),
-            (["pack", "--level", "99", src, out], r"--level: level 99 is outside"),
-            (["pack", "--entries", "-1", src, out], r"--entries needs a whole number"),
-            (["pack", "--sample", "12Q", src, out], r"--sample needs a whole number"),
-            (["pack", src, out, "--level"], r"--level needs a value"),
-            (["pack", "--ints", "--entries", "4", src, out], r"apply to text mode"),
-            (["pack", "--transform", "maybe", src, out], r"--transform takes auto"),
-            (["eval"], r"eval needs at least one PATH"),
-            (["eval", "--level", "x", src], r"--level needs a whole number"),
-        ]
-        for args, message in cases:
-            with self.subTest(args=args):
-                r = run(*args)
-                self.assertEqual(r.returncode, 2)
-                self.assertRegex(r.stderr.decode(), message)
-                self.assertIn("usage:", r.stderr.decode())
-                self.assertFalse(os.path.exists(out))
-
-    def test_options_end_at_double_dash(self):
-        src = self.write("-dash", self.text)
-        self.ok("pack", "--", src, self.path("-out"))
-        self.ok("unpack", "--", self.path("-out"), self.path("back"))
-        self.assertEqual(self.read(self.path("back")), self.text)
-
-
-class Eval(CliTestCase):
-    @classmethod
-    def setUpClass(cls):
-        rng = random.Random(3)
-        cls.files = {
-            "sub/a.c": c_like_text(rng, 60_000),
-            "sub/deeper/b.h": c_like_text(rng, 9_000),
-            "sub/empty": b"",
-            "sub/ff.bin": bytes([0xFF]) * 300 + rng.randbytes(300),
-        }
-
-    def setUp(self):
-        super().setUp()
-        for name, data in self.files.items():
-            os.makedirs(os.path.dirname(self.path(name)), exist_ok=True)
-            self.write(name, data)
-        self.single = self.write("single.txt", b"int main(void) { return main_value; }\n" * 40)
-
-    def test_json_matches_the_files_and_pack(self):
-        r = self.ok("eval", "--json", "--level", "1", "--level=3", self.path("sub"), self.single)
-        report = json.loads(r.stdout)
-        self.assertEqual(report["levels"], [1, 3])
-        expected_paths = [self.path(n) for n in sorted(self.files)] + [self.single]
-        self.assertEqual([f["path"] for f in report["files"]], expected_paths)
-        for f in report["files"]:
-            self.assertEqual(f["raw"], os.path.getsize(f["path"]))
-            self.assertEqual(sorted(f["verified"]),
-                             ["channels", "one_shot", "streaming", "zstd_driven"])
-            self.assertEqual(f["main"] + f["index"], f["stx"])
-            self.assertEqual([lv["level"] for lv in f["levels"]], [1, 3])
-            for lv in f["levels"]:
-                self.assertAlmostEqual(lv["gain"], (lv["zstd"] - lv["stx_zstd"]) / lv["zstd"],
-                                       places=5)
-                self.assertEqual(lv["channels_zstd"], lv["main_zstd"] + lv["index_zstd"])
-        total = report["total"]
-        for key in ("raw", "stx", "main", "index"):
-            self.assertEqual(total[key], sum(f[key] for f in report["files"]))
-        for i, level in enumerate([1, 3]):
-            for key in ("zstd", "stx_zstd", "channels_zstd"):
-                self.assertEqual(total["levels"][i][key],
-                                 sum(f["levels"][i][key] for f in report["files"]))
-        # eval measures what pack writes: the same frames at the same level.
-        a = report["files"][0]
-        for choice, key in (("always", "stx_zstd"), ("never", "zstd")):
-            out = self.path("a." + choice)
-            self.ok("pack", "--level", "3", "--transform", choice, a["path"], out)
-            self.assertEqual(os.path.getsize(out) - HEADER_SIZE, a["levels"][1][key])
-
-    def test_table_lists_files_and_totals(self):
-        r = self.ok("eval", "--level", "2", self.path("sub"))
-        table = r.stdout.decode()
-        lines = table.splitlines()
-        self.assertRegex(lines[0], r"^file\s+level\s+raw\s+zstd\s+stx\+zstd\s+channels\s+gain")
-        self.assertTrue(any(line.startswith("TOTAL") for line in lines))
-        self.assertIn("Verified: 4 file(s) x 1 level(s)", table)
-        self.assertEqual(r.stderr, b"", "no progress line when standard error is not a terminal")
-
-    def test_encoder_options(self):
-        r = self.ok("eval", "--json", "--level", "1", "--entries", "0", self.path("sub/a.c"))
-        f = json.loads(r.stdout)["files"][0]
-        self.assertEqual(f["dictionary_entries"], 0)
-        self.assertEqual(f["stx"], f["raw"] + 6)
-
-
-if __name__ == "__main__":
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    VESK = os.path.abspath(sys.argv.pop(1))
-    unittest.main()
+    os.mkfifo(tmp_path / "sub" / "fifo")  # left out of a walk; named, reported and skipped
+    r = run("eval", "--json", "--level", "1", "--level=3", os.path.join(root, b"sub"),
+            tmp_path / "sub" / "fifo", tmp_path / "missing")
+    assert r.returncode == 1
+    assert b"fifo': not a regular file; skipped" in r.stderr
+    assert b"missing': No such file or directory; skipped" in r.stderr
+    report = json.loads(r.stdout)
+    paths = [os.fsencode(f["path"]) for f in report["files"]]
+    assert paths == sorted(os.path.join(root, n) for n in files)
+    for f in report["files"]:
+        assert f["raw"] == len(files[os.path.relpath(os.fsencode(f["path"]), root)])
+        assert f["main"] + f["index"] == f["stx"]
+        assert [lv["level"] for lv in f["levels"]] == [1, 3]
+    assert report["total"]["raw"] == sum(map(len, files.values()))
+    table = ok("eval", "--level", "2", tmp_path / "sub" / "a.c").stdout.decode()
+    assert table.startswith("file ") and "Verified: 1 file(s) x 1 level(s)" in table
+    # eval measures what pack writes: the same frames at the same level.
+    a = report["files"][0]
+    for choice, key in (("always", "stx_zstd"), ("never", "zstd")):
+        c = Container(ok("--level", "3", "--transform", choice, "-c", a["path"]).stdout)
+        assert len(c.blocks[0][1]) == a["levels"][1][key]
