@@ -121,8 +121,8 @@ class PythonSink final : public vc::Sink {
             BorrowedView view(data + done, length - done, PyBUF_READ);
             Ref result(PyObject_CallMethod(file_.get(), "write", "O", view.get()));
             if (!result) throw PythonRaised{};
-            // Buffered files take everything and may return None; raw ones
-            // return how much they took.
+            // Raw files return how much they took; file-like objects that
+            // return nothing are taken to have taken it all.
             if (result.get() == Py_None) return;
             std::size_t n = PyLong_AsSize_t(result.get());
             if (n == static_cast<std::size_t>(-1) && PyErr_Occurred()) throw PythonRaised{};
