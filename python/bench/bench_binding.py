@@ -18,6 +18,7 @@ usage: python3 bench_binding.py [--repeats N] [--markdown]
 import argparse
 import os
 import random
+import resource
 import statistics
 import threading
 import time
@@ -70,6 +71,14 @@ def python_seconds(function, n: int) -> float:
     return time.perf_counter() - start
 
 
+def faults_per_call(function, n: int) -> float:
+    """Minor page faults per call: memory the allocator gave back and took again."""
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+    for _ in range(n):
+        function()
+    return (resource.getrusage(resource.RUSAGE_SELF).ru_minflt - before) / n
+
+
 def cases(size: int):
     text = make_text(size)
     stream = vesk.encode(text)
@@ -97,11 +106,24 @@ def overhead(repeats: int):
                 py.append(python_seconds(call, n) / n)
                 py_out.append(python_seconds(call_out, n) / n)
             rows.append((name, size, statistics.median(c), statistics.median(py),
-                         statistics.median(py_out)))
+                         statistics.median(py_out), faults_per_call(call, n)))
     return rows
 
 
+def in_threads(count: int, work) -> float:
+    """Seconds for `count` threads each running work() at once."""
+    threads = [threading.Thread(target=work) for _ in range(count)]
+    start = time.perf_counter()
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    return time.perf_counter() - start
+
+
 def scaling(repeats: int):
+    # One thread runs in a worker too, so both cases allocate from thread
+    # arenas alike.
     rows = []
     for name, _data, _len, call, _call_out in cases(8 << 20):
         n = calls_for(0.3, call)
@@ -112,16 +134,8 @@ def scaling(repeats: int):
 
         one, two = [], []
         for _ in range(repeats):
-            start = time.perf_counter()
-            run()
-            one.append(time.perf_counter() - start)
-            threads = [threading.Thread(target=run) for _ in range(2)]
-            start = time.perf_counter()
-            for thread in threads:
-                thread.start()
-            for thread in threads:
-                thread.join()
-            two.append(time.perf_counter() - start)
+            one.append(in_threads(1, run))
+            two.append(in_threads(2, run))
         rows.append((name, 2 * statistics.median(one) / statistics.median(two)))
     return rows
 
@@ -141,12 +155,12 @@ def main() -> None:
     scale = scaling(args.repeats)
 
     head = ["operation", "size", "C call", "binding", "binding, out=", "added per call",
-            "C / binding"]
+            "C / binding", "page faults per call"]
     lines = []
-    for name, size, c, py, py_out in rows:
+    for name, size, c, py, py_out, faults in rows:
         lines.append([name, size_name(size), f"{c * 1e6:.2f} us", f"{py * 1e6:.2f} us",
                       f"{py_out * 1e6:.2f} us", f"{(py - c) * 1e6:+.2f} us",
-                      f"{c / py:.3f} ({c / py_out:.3f} out=)"])
+                      f"{c / py:.3f} ({c / py_out:.3f} out=)", f"{faults:.0f}"])
     if args.markdown:
         print("| " + " | ".join(head) + " |")
         print("|" + "---|" * len(head))
