@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks. Safe to run again: it installs
 # only missing packages.
-#   usage: install_deps.sh [tool|all]
+#   usage: install_deps.sh [tool|python|all]
 #   tool: what building the library and the vesk tool needs
-#   all (default): also the tests, sanitizers, fuzzers and benchmarks
+#   python: that and what building and testing the Python package needs
+#   all (default): all of it, also the tests, sanitizers, fuzzers and benchmarks
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libzstd-dev libxxhash-dev python3)
+if [ "${1:-all}" != tool ]; then
+  # Debian's own Python stack: the package builds and tests offline with these.
+  packages+=(python3-dev python3-venv python3-pip python3-setuptools python3-wheel
+    python3-numpy python3-pytest python3-hypothesis python3-zstandard python3-numcodecs
+    python3-zarr python3-entrypoints)
+fi
 if [ "${1:-all}" = all ]; then
   packages+=(clang-14 libclang-rt-14-dev llvm-14 clang-format libgtest-dev libbenchmark-dev zstd python3-pytest hyperfine)
 fi

@@ -1,0 +1,298 @@
+"""The .vesk container: whole buffers and a streaming binary file object."""
+
+import builtins
+import io
+import os
+from typing import IO, Any, Dict, Optional, Tuple, Union
+
+from . import _vesk
+
+__all__ = ["VeskFile", "compress", "decompress", "open"]
+
+DEFAULT_BLOCK_SIZE = 32 << 20
+_TRANSFORMS = {"auto": 0, "always": 1, "never": 2}
+_PACK_DEFAULTS: Dict[str, Any] = {
+    "ints": False, "transform": "auto", "level": 3, "max_entries": 254, "sample_bytes": 0,
+    "block_size": DEFAULT_BLOCK_SIZE, "threads": 0,
+}
+
+FileArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]", IO[bytes]]
+
+
+def _pack_options(ints: bool, transform: str, level: int, max_entries: int, sample_bytes: int,
+                  block_size: int, threads: int) -> Tuple[int, ...]:
+    if transform not in _TRANSFORMS:
+        raise ValueError(f"transform must be one of {', '.join(_TRANSFORMS)}, not {transform!r}")
+    if not isinstance(level, int) or isinstance(level, bool):
+        raise TypeError(f"level must be an int, not {type(level).__name__}")
+    return (1 if ints else 0, _TRANSFORMS[transform], level, max_entries, sample_bytes,
+            block_size, threads)
+
+
+def compress(data: Any, *, ints: bool = False, transform: str = "auto", level: int = 3,
+             max_entries: int = 254, sample_bytes: int = 0,
+             block_size: int = DEFAULT_BLOCK_SIZE, threads: int = 0) -> bytes:
+    """Compress a buffer into a .vesk container and return it as bytes.
+
+    The input is cut into blocks of block_size bytes (1 MiB to 128 MiB), each
+    transformed and compressed with Zstandard as a frame of its own, in
+    parallel on `threads` threads (0: one per core).
+
+    ints: the data is an array of little-endian 32-bit integers (delta-transpose
+      filter); otherwise it is text (structured-text transform).
+    transform: "auto" keeps the transform for a block only where it makes the
+      block smaller, "always" for every block, "never" compresses only.
+    level: the Zstandard level. max_entries, sample_bytes: as for vesk.encode().
+
+    Raises ValueError for an option out of range.
+    """
+    options = _pack_options(ints, transform, level, max_entries, sample_bytes, block_size,
+                            threads)
+    return _vesk._container_compress(data, *options)
+
+
+def decompress(data: Any, *, threads: int = 0) -> bytes:
+    """Return the original bytes of a whole .vesk container.
+
+    Every block is checked against its checksum, and the index and footer
+    against the blocks. Raises ContainerError (also a ValueError) for data
+    that is not a container, is cut short or is corrupt.
+    """
+    return _vesk._container_decompress(data, threads)
+
+
+def _name_of(file: Any) -> str:
+    name = getattr(file, "name", None)
+    return os.fsdecode(name) if isinstance(name, (str, bytes)) else "the file"
+
+
+class VeskFile(io.BufferedIOBase):
+    """A .vesk container opened for reading or writing, as a binary file.
+
+    Reading gives back the original bytes block by block, each only after its
+    checksum matched; writing packs blocks as they fill. Memory stays bounded
+    by about two blocks per thread whatever the file's size. Use
+    :func:`vesk.open` to make one.
+    """
+
+    def __init__(self, file: FileArg, mode: str = "rb", **options: Any) -> None:
+        if mode not in ("r", "rb", "w", "wb", "x", "xb"):
+            raise ValueError(f"mode must be 'rb', 'wb' or 'xb', not {mode!r}")
+        self._mode = mode[0]
+        self._owned: Optional[IO[bytes]] = None
+        self._buf = b""
+        self._pos = 0
+        self._reader: Any = None
+        self._writer: Any = None
+        writing = self._mode in "wx"
+        allowed: Dict[str, Any] = _PACK_DEFAULTS if writing else {"threads": 0}
+        unknown = set(options) - set(allowed)
+        if unknown:
+            raise TypeError(f"options not for mode {mode!r}: {', '.join(sorted(unknown))}")
+        settings = {**allowed, **options}
+        if writing:
+            pack = _pack_options(**settings)
+            # An empty container tries the options with the library's own
+            # checks before the file is opened, so a mistake truncates nothing.
+            _vesk._container_compress(b"", *pack)
+        if isinstance(file, (str, bytes, os.PathLike)):
+            # A file of our own: the library reads or writes its descriptor
+            # directly, without the GIL.
+            self._owned = builtins.open(file, self._mode + "b", buffering=0)
+            self.name = os.fsdecode(file)
+            target: Any = self._owned.fileno()
+        elif hasattr(file, "write" if writing else "read"):
+            self.name = _name_of(file)
+            target = file
+        else:
+            raise TypeError("file must be a path or a binary file object, "
+                            f"not {type(file).__name__}")
+        try:
+            if writing:
+                self._writer = _vesk._ContainerWriter(target, self.name, *pack)
+            else:
+                self._reader = _vesk._ContainerReader(target, self.name, settings["threads"])
+        except BaseException:
+            if self._owned is not None:
+                self._owned.close()
+            raise
+
+    @property
+    def mode(self) -> str:
+        return self._mode + "b"
+
+    def readable(self) -> bool:
+        self._check_open()
+        return self._reader is not None
+
+    def writable(self) -> bool:
+        self._check_open()
+        return self._writer is not None
+
+    def seekable(self) -> bool:
+        return False
+
+    def _check_open(self) -> None:
+        if self.closed:
+            raise ValueError("I/O operation on a closed file")
+
+    def _check_reading(self) -> None:
+        self._check_open()
+        if self._reader is None:
+            raise io.UnsupportedOperation("not open for reading")
+
+    # The block being read is self._buf from self._pos on.
+
+    def _fill(self) -> bool:
+        """Makes sure unread bytes are at hand; False at the end."""
+        if self._pos == len(self._buf):
+            self._buf = self._reader.read_chunk()
+            self._pos = 0
+        return self._pos < len(self._buf)
+
+    def _take(self, n: int) -> bytes:
+        start = self._pos
+        self._pos = min(len(self._buf), start + n)
+        if start == 0 and self._pos == len(self._buf):
+            return self._buf
+        return self._buf[start:self._pos]
+
+    def read(self, size: Optional[int] = -1) -> bytes:
+        """Read up to size bytes (all that is left if size is negative or None)."""
+        self._check_reading()
+        parts = []
+        left = -1 if size is None or size < 0 else size
+        while left != 0 and self._fill():
+            part = self._take(len(self._buf) if left < 0 else left)
+            parts.append(part)
+            if left > 0:
+                left -= len(part)
+        return b"".join(parts)
+
+    def read1(self, size: int = -1) -> bytes:
+        """Read up to size bytes from at most one block."""
+        self._check_reading()
+        if not self._fill():
+            return b""
+        return self._take(len(self._buf) if size < 0 else size)
+
+    def readline(self, size: Optional[int] = -1) -> bytes:
+        """Read one line, up to and including b"\\n" (at most size bytes)."""
+        self._check_reading()
+        parts = []
+        left = -1 if size is None or size < 0 else size
+        while left != 0 and self._fill():
+            end = self._buf.find(b"\n", self._pos)
+            n = len(self._buf) - self._pos if end < 0 else end + 1 - self._pos
+            part = self._take(n if left < 0 else min(n, left))
+            parts.append(part)
+            if left > 0:
+                left -= len(part)
+            if part.endswith(b"\n"):
+                break
+        return b"".join(parts)
+
+    def readinto(self, buffer: Any) -> int:
+        """Fill buffer with the next bytes; returns how many (0 at the end)."""
+        self._check_reading()
+        target = memoryview(buffer).cast("B")
+        done = 0
+        while done < len(target):
+            if self._pos < len(self._buf):
+                n = min(len(self._buf) - self._pos, len(target) - done)
+                target[done:done + n] = memoryview(self._buf)[self._pos:self._pos + n]
+                self._pos += n
+            else:
+                # Straight from the library into the caller's buffer.
+                n = self._reader.readinto(target[done:])
+                if n == 0:
+                    break
+            done += n
+        return done
+
+    def readinto1(self, buffer: Any) -> int:
+        """Fill buffer from at most one block; returns how many bytes (0 at the end)."""
+        self._check_reading()
+        if not self._fill():
+            return 0
+        target = memoryview(buffer).cast("B")
+        n = min(len(self._buf) - self._pos, len(target))
+        target[:n] = memoryview(self._buf)[self._pos:self._pos + n]
+        self._pos += n
+        return n
+
+    def peek(self, size: int = 0) -> bytes:
+        """Some of the bytes still to be read, without using them up."""
+        self._check_reading()
+        self._fill()
+        return self._buf[self._pos:self._pos + max(size, 1 << 16)]
+
+    def write(self, data: Any) -> int:
+        """Add data to the container; returns len(data) in bytes."""
+        self._check_open()
+        if self._writer is None:
+            raise io.UnsupportedOperation("not open for writing")
+        written: int = self._writer.write(data)
+        return written
+
+    def close(self) -> None:
+        """Finish the container (when writing) and close. Closing again does nothing."""
+        if self.closed:
+            return
+        try:
+            if self._writer is not None:
+                self._writer.finish()
+        finally:
+            try:
+                if self._reader is not None:
+                    self._reader.close()
+                self._buf = b""
+                if self._owned is not None:
+                    self._owned.close()
+            finally:
+                super().close()
+
+    def __exit__(self, exc_type: Any, exc: Any, traceback: Any) -> None:
+        # A with block that failed leaves no container that looks complete.
+        if exc_type is not None:
+            self.abandon()
+        else:
+            self.close()
+
+    def abandon(self) -> None:
+        """Close without finishing: when writing, the output holds no valid container."""
+        if self._writer is not None:
+            self._writer.close()
+            self._writer = None
+        self.close()
+
+    @property
+    def stats(self) -> Dict[str, int]:
+        """Totals so far: text_bytes, container_bytes, blocks, transformed_blocks."""
+        source = self._writer if self._writer is not None else self._reader
+        values = source.stats if source is not None else (0, 0, 0, 0)
+        return dict(zip(("text_bytes", "container_bytes", "blocks", "transformed_blocks"),
+                        values))
+
+    def __repr__(self) -> str:
+        return f"<vesk.VeskFile name={self.name!r} mode={self.mode!r}>"
+
+
+def open(file: FileArg, mode: str = "rb", **options: Any) -> VeskFile:
+    """Open a .vesk container as a binary file object.
+
+    file: a path, or a binary file object (with read() or readinto() for
+      reading, write() for writing), which stays open after close().
+    mode: "rb" to read the original bytes back, "wb" to write a new
+      container ("xb" fails if the file exists).
+    options (writing): ints, transform, level, max_entries, sample_bytes,
+      block_size, threads, as for compress(); (reading): threads.
+
+    The object reads and writes block by block in bounded memory and supports
+    read, read1, readinto, peek, readline, iteration over lines, write, and
+    use as a context manager. close(), or leaving the with block normally,
+    finishes a container being written; leaving it by an exception, or
+    abandon(), stops without finishing, so the output is no valid container.
+    Errors in the data raise ContainerError.
+    """
+    return VeskFile(file, mode, **options)

@@ -1,0 +1,108 @@
+"""numcodecs codecs for Zarr and other numcodecs users.
+
+- :class:`DeltaTranspose` (``"vesk_delta_transpose"``): a filter for arrays of
+  32-bit integers or floats, placed in front of a compressor such as
+  ``numcodecs.Zstd``.
+- :class:`StructuredText` (``"vesk_structured_text"``): the structured-text
+  transform for byte data such as logs or JSON; its encoded form carries the
+  text's length, so it decodes with no other information.
+
+Both are registered with numcodecs on import and through the
+``numcodecs.codecs`` entry point, so ``numcodecs.get_codec({"id": ...})`` and
+Zarr find them without importing this module first.
+"""
+
+from typing import Any
+
+import numpy as np
+from numcodecs.abc import Codec
+from numcodecs.compat import ensure_contiguous_ndarray
+from numcodecs.registry import register_codec
+
+from . import _vesk
+
+__all__ = ["DeltaTranspose", "StructuredText"]
+
+
+def _flat(buf: Any) -> "np.ndarray[Any, Any]":
+    # Any buffer or array, C- or Fortran-ordered, viewed as one contiguous run.
+    flat: np.ndarray[Any, Any] = ensure_contiguous_ndarray(buf)
+    return flat
+
+
+def _exact_out(out: Any, size: int, codec: str) -> "np.ndarray[Any, Any]":
+    target = _flat(out)
+    if target.nbytes != size:
+        raise ValueError(f"{codec}.decode(): out holds {target.nbytes} bytes, "
+                         f"the decoded data {size}")
+    return target
+
+
+class DeltaTranspose(Codec):
+    """Delta coding and byte-plane transposition of little-endian 32-bit words.
+
+    Use as a Zarr filter for int32, uint32 or float32 arrays; monotone or
+    slowly varying values then compress far better. The encoded data has the
+    same size as the input and needs no parameters to decode.
+    """
+
+    codec_id = "vesk_delta_transpose"
+
+    def encode(self, buf: Any) -> bytes:
+        """Return the delta-transposed bytes of ``buf`` (any contiguous array)."""
+        return _vesk.delta_transpose(_flat(buf))
+
+    def decode(self, buf: Any, out: Any = None) -> Any:
+        """Restore the words; into ``out`` (exactly as large) if given, else as bytes."""
+        data = _flat(buf)
+        if out is None:
+            return _vesk.inverse_delta_transpose(data)
+        _vesk.inverse_delta_transpose(data, out=_exact_out(out, data.nbytes, "DeltaTranspose"))
+        return out
+
+
+_LENGTH_BYTES = 8
+
+
+class StructuredText(Codec):
+    """The structured-text transform as a codec.
+
+    The encoded form is the text's length (8 bytes, little-endian) followed by
+    the STX1 stream. Put a compressor after it (for example
+    ``numcodecs.Zstd``). Decoding raises ``vesk.MalformedInputError`` for data
+    that is not such a form.
+
+    Parameters: ``max_entries`` (0 to 254, the dictionary's size limit) and
+    ``sample_bytes`` (0 counts tokens in the whole text), as for
+    :func:`vesk.encode`.
+    """
+
+    codec_id = "vesk_structured_text"
+
+    def __init__(self, max_entries: int = 254, sample_bytes: int = 0) -> None:
+        self.max_entries = max_entries
+        self.sample_bytes = sample_bytes
+
+    def encode(self, buf: Any) -> bytes:
+        """Return the text's length and its STX1 stream."""
+        data = _flat(buf)
+        stream = _vesk.encode(data, max_entries=self.max_entries,
+                              sample_bytes=self.sample_bytes)
+        return data.nbytes.to_bytes(_LENGTH_BYTES, "little") + stream
+
+    def decode(self, buf: Any, out: Any = None) -> Any:
+        """Return the text; into ``out`` (exactly as large) if given, else as bytes."""
+        data = _flat(buf).view(np.uint8)
+        if len(data) < _LENGTH_BYTES:
+            raise _vesk.MalformedInputError(
+                f"StructuredText.decode(): {len(data)} bytes hold no length")
+        text_len = int.from_bytes(data[:_LENGTH_BYTES].tobytes(), "little")
+        stream = data[_LENGTH_BYTES:]
+        if out is None:
+            return _vesk.decode(stream, text_len)
+        _vesk.decode(stream, text_len, out=_exact_out(out, text_len, "StructuredText"))
+        return out
+
+
+register_codec(DeltaTranspose)
+register_codec(StructuredText)
