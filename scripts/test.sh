@@ -75,6 +75,10 @@ if [ "$status" -ne 1 ] || ! grep -q "block 2" "$work/err"; then
 fi
 unset TSAN_OPTIONS
 
+# The Python package, built and installed offline into a fresh venv.
+echo "=== python package ==="
+bash scripts/test_python.sh
+
 # Every fuzz target for a short fixed time; a finding fails the run.
 echo "=== fuzz smoke ==="
 bash fuzz/run_fuzzers.sh "${VESK_FUZZ_SECONDS:-20}"

@@ -3,8 +3,10 @@ from pathlib import Path
 
 
 def test_readme_examples_run(tmp_path, monkeypatch):
-    readme = (Path(__file__).parents[1] / "README.md").read_text()
-    blocks = re.findall(r"```python\n(.*?)```", readme, re.S)
+    # The project README's Python section: what a newcomer copies must run.
+    readme = (Path(__file__).parents[2] / "README.md").read_text()
+    section = readme.split("## Use it from Python", 1)[1].split("\n## ", 1)[0]
+    blocks = re.findall(r"```python\n(.*?)```", section, re.S)
     assert blocks
     monkeypatch.chdir(tmp_path)  # examples may write files
     namespace: dict = {}
