@@ -3,12 +3,14 @@
 # only missing packages.
 #   usage: install_deps.sh [tool|all]
 #   tool: what building the library and the vesk tool needs
-#   all (default): also the tests, sanitizers, fuzzers and benchmarks
+#   all (default): also the tests, sanitizers, fuzzers and benchmarks, and
+#     the documentation the benchmark text is cut from (bench/make_text_corpus.sh)
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libzstd-dev python3)
 if [ "${1:-all}" = all ]; then
   packages+=(clang-14 libclang-rt-14-dev llvm-14 clang-format libgtest-dev libbenchmark-dev zstd)
+  packages+=(python3-doc manpages manpages-dev iso-codes)
 fi
 missing=()
 for package in "${packages[@]}"; do
