@@ -1,15 +1,19 @@
 // A minimal host: a process that does nothing but call one function again and
 // again on one size of the benchmark text.
 //
-//   host_bench FUNCTION SIZE_MIB ITERATIONS
-//   host_bench --list            the function names, one a line
+//   host_bench FUNCTION SIZE_MIB ITERATIONS [INPUTS]
+//   host_bench --prepare SIZE_MIB INPUTS [FUNCTION...]
+//   host_bench --list
 //
 // FUNCTION is a name from bench/host_calls.hpp (decode, encode_sample_0,
-// zstd_compress_1, ...); SIZE_MIB may be a fraction (0.0625 is 64 KiB). The
-// inputs are made in a child process and handed over through a pipe, so the
-// calls meet a heap that nothing but the host's own buffers has touched: what
-// glibc does with the library's working memory between calls is then the
-// library's doing alone. Each call is timed on its own, with the page faults
+// zstd_compress_1, ...; --list prints them); SIZE_MIB may be a fraction
+// (0.0625 is 64 KiB). The calls' inputs (the stream, its channels, Zstandard
+// frames) are made in a child process and handed over through a pipe, or read
+// from the file INPUTS that --prepare wrote for the FUNCTIONs given (default:
+// all), so that the calls meet a heap that nothing but the host's own buffers
+// has touched: what glibc does with the library's working memory between calls
+// is then the library's doing alone. Each call is timed on its own, with the
+// page faults
 // it took. Times are the process's CPU time (user and system, so the kernel's
 // work on page faults counts), which other jobs on a shared machine disturb
 // far less than the wall clock; the wall clock's median is printed too.
@@ -30,16 +34,6 @@ namespace {
 using vesk_bench::Bytes;
 using vesk_bench::fail;
 
-void write_all(int fd, const void* data, std::size_t len) {
-    const auto* at = static_cast<const std::uint8_t*>(data);
-    while (len > 0) {
-        const ssize_t n = write(fd, at, len);
-        if (n <= 0) _exit(1);
-        at += n;
-        len -= static_cast<std::size_t>(n);
-    }
-}
-
 double clock_seconds(clockid_t clock) {
     timespec now{};
     clock_gettime(clock, &now);
@@ -52,13 +46,23 @@ double median_of(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-bool read_all(int fd, void* data, std::size_t len) {
-    auto* at = static_cast<std::uint8_t*>(data);
-    while (len > 0) {
-        const ssize_t n = read(fd, at, len);
-        if (n <= 0) return false;
-        at += n;
-        len -= static_cast<std::size_t>(n);
+// The inputs as length-prefixed blobs, in the order of Inputs::all().
+void write_inputs(std::FILE* out, vesk_bench::Inputs& inputs) {
+    for (const Bytes* bytes : inputs.all()) {
+        const std::uint64_t len = bytes->size();
+        if (std::fwrite(&len, sizeof len, 1, out) != 1 ||
+            std::fwrite(bytes->data(), 1, bytes->size(), out) != bytes->size()) {
+            fail("cannot write the inputs");
+        }
+    }
+}
+
+bool read_inputs(std::FILE* in, vesk_bench::Inputs& inputs) {
+    for (Bytes* bytes : inputs.all()) {
+        std::uint64_t len = 0;
+        if (std::fread(&len, sizeof len, 1, in) != 1) return false;
+        bytes->resize(len);
+        if (std::fread(bytes->data(), 1, bytes->size(), in) != bytes->size()) return false;
     }
     return true;
 }
@@ -71,27 +75,37 @@ vesk_bench::Inputs inputs_from_child(std::size_t size, unsigned needs) {
     if (child == 0) {
         close(pipe_fds[0]);
         vesk_bench::Inputs made = vesk_bench::prepare(vesk_bench::read_text(size), needs);
-        for (const Bytes* bytes : made.all()) {
-            const std::uint64_t len = bytes->size();
-            write_all(pipe_fds[1], &len, sizeof len);
-            write_all(pipe_fds[1], bytes->data(), bytes->size());
-        }
+        std::FILE* out = fdopen(pipe_fds[1], "wb");
+        write_inputs(out, made);
+        std::fclose(out);
         _exit(0);
     }
     close(pipe_fds[1]);
+    std::FILE* in = fdopen(pipe_fds[0], "rb");
     vesk_bench::Inputs inputs;
-    bool ok = true;
-    for (Bytes* bytes : inputs.all()) {
-        std::uint64_t len = 0;
-        ok = ok && read_all(pipe_fds[0], &len, sizeof len);
-        if (ok) bytes->resize(len);
-        ok = ok && read_all(pipe_fds[0], bytes->data(), bytes->size());
-    }
-    close(pipe_fds[0]);
+    const bool ok = read_inputs(in, inputs);
+    std::fclose(in);
     int status = 0;
     waitpid(child, &status, 0);
     if (!ok || !WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("preparing the inputs failed");
     return inputs;
+}
+
+vesk_bench::Inputs inputs_from_file(const char* path) {
+    std::FILE* in = std::fopen(path, "rb");
+    vesk_bench::Inputs inputs;
+    if (in == nullptr || !read_inputs(in, inputs)) {
+        fail(std::string("cannot read ") + path + "; write it with host_bench --prepare");
+    }
+    std::fclose(in);
+    return inputs;
+}
+
+std::size_t size_of(const char* mib) {
+    const auto size =
+        static_cast<std::size_t>(std::llround(std::atof(mib) * double(vesk_bench::kMiB)));
+    if (size == 0) fail(std::string("not a size: ") + mib);
+    return size;
 }
 
 }  // namespace
@@ -103,15 +117,40 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    if (argc != 4) fail("usage: host_bench FUNCTION SIZE_MIB ITERATIONS");
+    if (argc >= 4 && std::string(argv[1]) == "--prepare") {
+        unsigned needs = 0;
+        for (int i = 4; i < argc; ++i) {
+            const vesk_bench::Function* function = vesk_bench::find_function(argv[i]);
+            if (function == nullptr) fail(std::string("unknown function ") + argv[i]);
+            needs |= function->needs;
+        }
+        if (argc == 4) {
+            for (const vesk_bench::Function& function : vesk_bench::functions()) {
+                needs |= function.needs;
+            }
+        }
+        vesk_bench::Inputs made =
+            vesk_bench::prepare(vesk_bench::read_text(size_of(argv[2])), needs);
+        std::FILE* out = std::fopen(argv[3], "wb");
+        if (out == nullptr) fail(std::string("cannot write ") + argv[3]);
+        write_inputs(out, made);
+        if (std::fclose(out) != 0) fail(std::string("cannot write ") + argv[3]);
+        return 0;
+    }
+    if (argc != 4 && argc != 5) {
+        fail(
+            "usage: host_bench FUNCTION SIZE_MIB ITERATIONS [INPUTS] | --prepare SIZE_MIB INPUTS "
+            "[FUNCTION...] | --list");
+    }
     const vesk_bench::Function* function = vesk_bench::find_function(argv[1]);
     if (function == nullptr) fail(std::string("unknown function ") + argv[1]);
-    const auto size =
-        static_cast<std::size_t>(std::llround(std::atof(argv[2]) * double(vesk_bench::kMiB)));
+    const std::size_t size = size_of(argv[2]);
     const int iterations = std::atoi(argv[3]);
-    if (size == 0 || iterations < 2) fail("need a size and at least 2 iterations");
+    if (iterations < 2) fail("need at least 2 iterations");
 
-    const vesk_bench::Inputs inputs = inputs_from_child(size, function->needs);
+    const vesk_bench::Inputs inputs =
+        argc == 5 ? inputs_from_file(argv[4]) : inputs_from_child(size, function->needs);
+    if (inputs.text.size() != size) fail("the inputs are of another size");
     vesk_bench::Workload work = function->make(inputs);
 
     std::vector<double> seconds;

@@ -15,7 +15,8 @@ Benchmarks without ref= are references or stand alone and are listed with their
 throughput only. With repetitions, each figure is the median over them (the
 "median" aggregate, or the median of the repetitions when those are present),
 and the spread column shows their coefficient of variation so noise stays
-visible. Page faults per call are the mean over the repetitions. The throughput
+visible. Page faults per call are the mean over the repetitions, with the most
+any one call took where the input says (max_faults, from run_host_bench.py). The throughput
 is bytes_per_second, or items_per_second where a benchmark counts items instead;
 "per call" is the size divided by the throughput.
 
@@ -73,7 +74,7 @@ def collect(documents):
             figure = figures.setdefault(
                 name,
                 {"metric": metric, "samples": [], "median": None, "cv": None,
-                 "faults": [], "mean_faults": None,
+                 "faults": [], "mean_faults": None, "max_faults": None,
                  "references": references, "faults_target": faults_target,
                  # Random interleaving shuffles the output; registration order does not change.
                  "order": (number, row.get("family_index", 0),
@@ -91,6 +92,8 @@ def collect(documents):
                 figure["samples"].append(value)
                 if "faults" in row:
                     figure["faults"].append(float(row["faults"]))
+                if "max_faults" in row:
+                    figure["max_faults"] = max(figure["max_faults"] or 0, row["max_faults"])
     for figure in figures.values():
         samples = figure["samples"]
         if samples:
@@ -137,6 +140,8 @@ def rows_of(name, figure, figures):
     missed = 0
     if figure["mean_faults"] is not None:
         faults = f"{figure['mean_faults']:.2f}".rstrip("0").rstrip(".")
+        if figure["max_faults"]:
+            faults += f", max {figure['max_faults']}"
         if figure["faults_target"] is not None:
             met = figure["mean_faults"] <= figure["faults_target"]
             faults += f" (<= {figure['faults_target']:g}: {'met' if met else 'MISSED'})"

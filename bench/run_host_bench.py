@@ -7,7 +7,9 @@ rounds go through all pairs in a shuffled order, so the slow phases of a shared
 machine fall on every figure alike. A figure is the median over the processes
 of each process's median call time (CPU time) after its first call, and the spread is
 the coefficient of variation over the processes. Page faults per call are
-those of the calls after the first, averaged.
+those of the calls after the first, averaged. The inputs of each size (the
+stream, its channels, the Zstandard frames) are made once, by host_bench
+--prepare, into a temporary directory that every process of that size reads.
 
 Writes the results as JSON in Google Benchmark's layout (one row per process,
 named host/<function>/<size in bytes>) and prints them with bench/ratios.py.
@@ -20,8 +22,10 @@ import json
 import math
 import os
 import random
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -58,6 +62,8 @@ def main():
     parser.add_argument("--repeat", type=int, default=3, help="processes per figure")
     parser.add_argument("--seed", type=int, default=1, help="seed of the shuffled order")
     parser.add_argument("--out", default="host_bench.json", help="JSON output file")
+    parser.add_argument("--scratch", help="where the prepared inputs go (default: a new "
+                        "directory under $TMPDIR, removed afterwards)")
     parser.add_argument("--check", action="store_true", help="exit 1 if a target is missed")
     parser.add_argument("--markdown", action="store_true", help="print Markdown tables")
     args = parser.parse_args()
@@ -81,6 +87,12 @@ def main():
         "load_avg": [round(load, 2) for load in os.getloadavg()],
         "date": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds"),
     }
+    scratch = args.scratch or tempfile.mkdtemp(prefix="vesk_host_inputs_")
+    inputs = {}
+    for mib in every_size:
+        inputs[mib] = os.path.join(scratch, f"inputs_{mib:g}m.bin")
+        subprocess.run([args.program, "--prepare", f"{mib:g}", inputs[mib]]
+                       + [function for function, at in jobs if at == mib], check=True)
     rows = []
     order = random.Random(args.seed)
     done = 0
@@ -88,7 +100,7 @@ def main():
         round_jobs = list(jobs)
         order.shuffle(round_jobs)
         for function, mib in round_jobs:
-            command = [args.program, function, f"{mib:g}", str(calls_for(mib))]
+            command = [args.program, function, f"{mib:g}", str(calls_for(mib)), inputs[mib]]
             result = json.loads(subprocess.run(command, check=True, capture_output=True,
                                                text=True).stdout)
             size = result["size"]
@@ -112,6 +124,8 @@ def main():
                   f"{result['median_seconds'] * 1e3:.3f} ms per call, "
                   f"{result['faults']:g} faults per call after the first",
                   file=sys.stderr, flush=True)
+    if not args.scratch:
+        shutil.rmtree(scratch)
     context["load_avg_at_end"] = [round(load, 2) for load in os.getloadavg()]
     context["seconds"] = round(time.monotonic() - started)
     document = {"context": context, "benchmarks": rows}
