@@ -57,10 +57,18 @@ void write_inputs(std::FILE* out, vesk_bench::Inputs& inputs) {
     }
 }
 
-bool read_inputs(std::FILE* in, vesk_bench::Inputs& inputs) {
-    for (Bytes* bytes : inputs.all()) {
+// Only what `needs` asks for; the rest is passed over and left empty.
+bool read_inputs(std::FILE* in, vesk_bench::Inputs& inputs, unsigned needs) {
+    const std::vector<Bytes*> all = inputs.all();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        Bytes* bytes = all[i];
         std::uint64_t len = 0;
         if (std::fread(&len, sizeof len, 1, in) != 1) return false;
+        const unsigned need = vesk_bench::Inputs::kNeedOf[i];
+        if (len != 0 && need != 0 && !(needs & need)) {
+            if (std::fseek(in, static_cast<long>(len), SEEK_CUR) != 0) return false;
+            continue;
+        }
         bytes->resize(len);
         if (std::fread(bytes->data(), 1, bytes->size(), in) != bytes->size()) return false;
     }
@@ -83,7 +91,7 @@ vesk_bench::Inputs inputs_from_child(std::size_t size, unsigned needs) {
     close(pipe_fds[1]);
     std::FILE* in = fdopen(pipe_fds[0], "rb");
     vesk_bench::Inputs inputs;
-    const bool ok = read_inputs(in, inputs);
+    const bool ok = read_inputs(in, inputs, ~0u);
     std::fclose(in);
     int status = 0;
     waitpid(child, &status, 0);
@@ -91,10 +99,10 @@ vesk_bench::Inputs inputs_from_child(std::size_t size, unsigned needs) {
     return inputs;
 }
 
-vesk_bench::Inputs inputs_from_file(const char* path) {
+vesk_bench::Inputs inputs_from_file(const char* path, unsigned needs) {
     std::FILE* in = std::fopen(path, "rb");
     vesk_bench::Inputs inputs;
-    if (in == nullptr || !read_inputs(in, inputs)) {
+    if (in == nullptr || !read_inputs(in, inputs, needs)) {
         fail(std::string("cannot read ") + path + "; write it with host_bench --prepare");
     }
     std::fclose(in);
@@ -148,8 +156,8 @@ int main(int argc, char** argv) {
     const int iterations = std::atoi(argv[3]);
     if (iterations < 2) fail("need at least 2 iterations");
 
-    const vesk_bench::Inputs inputs =
-        argc == 5 ? inputs_from_file(argv[4]) : inputs_from_child(size, function->needs);
+    const vesk_bench::Inputs inputs = argc == 5 ? inputs_from_file(argv[4], function->needs)
+                                                : inputs_from_child(size, function->needs);
     if (inputs.text.size() != size) fail("the inputs are of another size");
     vesk_bench::Workload work = function->make(inputs);
 

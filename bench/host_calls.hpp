@@ -82,7 +82,10 @@ struct Inputs {
     Bytes text_frame3;
     Bytes stream_frame3;
 
-    // In a fixed order, for handing them from one process to another.
+    // In a fixed order, for handing them from one process to another, with
+    // what needs each (the text: always).
+    static constexpr unsigned kNeedOf[] = {0,         kStream,     kSampledStream, kChannels,
+                                           kChannels, kTextFrame1, kTextFrame3,    kStreamFrame3};
     std::vector<Bytes*> all() {
         return {&text,          &stream,      &sampled_stream, &main_channel,
                 &index_channel, &text_frame1, &text_frame3,    &stream_frame3};
@@ -138,9 +141,21 @@ inline Inputs prepare(Bytes text, unsigned needs) {
     return in;
 }
 
-// A buffer the host owns, every page already written once.
-inline std::shared_ptr<Bytes> host_buffer(std::size_t size) {
-    return std::make_shared<Bytes>(size, std::uint8_t{0x5a});
+// A buffer the host owns and keeps. What the calls write is written through
+// once beforehand, as a host's buffer is after its first use; the rest of the
+// capacity is never touched.
+struct HostBuffer {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t capacity;
+    std::uint8_t* data() { return bytes.get(); }
+    std::size_t size() const { return capacity; }
+};
+
+inline std::shared_ptr<HostBuffer> host_buffer(std::size_t capacity, std::size_t written) {
+    auto buffer = std::make_shared<HostBuffer>(
+        HostBuffer{std::unique_ptr<std::uint8_t[]>(new std::uint8_t[capacity]), capacity});
+    std::memset(buffer->data(), 0x5a, std::min(written, capacity));
+    return buffer;
 }
 
 inline bool same(const std::uint8_t* data, std::size_t len, const Bytes& want) {
@@ -193,13 +208,13 @@ inline std::string label_for(const Function& function, std::size_t size,
 
 // The text decoded into a host buffer by `decode(out)`.
 inline Workload decoding(const Inputs& in, std::function<bool(std::uint8_t*)> decode) {
-    auto out = host_buffer(in.text.size());
+    auto out = host_buffer(in.text.size(), in.text.size());
     return {[out, decode] { return decode(out->data()); },
             [out, &in] { return same(out->data(), out->size(), in.text); }};
 }
 
 inline Workload encoding(const Inputs& in, std::size_t sample_bytes, const Bytes& want) {
-    auto out = host_buffer(VESK_STRUCTURED_TEXT_ENCODE_BOUND(in.text.size()));
+    auto out = host_buffer(VESK_STRUCTURED_TEXT_ENCODE_BOUND(in.text.size()), want.size());
     auto len = std::make_shared<std::size_t>(0);
     return {[out, len, &in, sample_bytes] {
                 return vesk_structured_text_encode(in.text.data(), in.text.size(), kMaxEntries,
@@ -256,12 +271,12 @@ inline const std::vector<Function>& functions() {
          }},
         // Capacities a host can know beforehand: the bounds the header gives.
         {"split_channels",
-         kChannels,
+         kStream | kChannels,
          true,
          {{"zstd_decompress_3", 2.5, {}}},
          [](const Inputs& in) {
-             auto main = host_buffer(in.stream.size());
-             auto index = host_buffer(in.stream.size() / 2);
+             auto main = host_buffer(in.stream.size(), in.main_channel.size());
+             auto index = host_buffer(in.stream.size() / 2, in.index_channel.size());
              auto lens = std::make_shared<std::pair<size_t, size_t>>();
              return Workload{[main, index, lens, &in] {
                                  return vesk_structured_text_split_channels(
@@ -303,7 +318,7 @@ inline const std::vector<Function>& functions() {
          false,
          {{"zstd_decompress_3", 0, {}}},
          [](const Inputs& in) {
-             auto scratch = host_buffer(in.stream.size());
+             auto scratch = host_buffer(in.stream.size(), in.stream.size());
              return decoding(in, [scratch, &in](std::uint8_t* out) {
                  const size_t n = ZSTD_decompress(scratch->data(), scratch->size(),
                                                   in.stream_frame3.data(), in.stream_frame3.size());
@@ -330,7 +345,7 @@ inline const std::vector<Function>& functions() {
          false,
          {{"memcpy", 0, {}}},
          [](const Inputs& in) {
-             auto frame = host_buffer(ZSTD_compressBound(in.text.size()));
+             auto frame = host_buffer(ZSTD_compressBound(in.text.size()), in.text_frame1.size());
              auto len = std::make_shared<size_t>(0);
              std::shared_ptr<ZSTD_CCtx> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
              return Workload{

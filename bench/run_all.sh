@@ -31,6 +31,7 @@ done
 /usr/bin/python3 "$root/bench/run_host_bench.py" --program "$build/bench/vesk_host_bench" \
     --encoder-sweep --out "$out/host.json" >/dev/null 2>"$out/host.log"
 
-echo "# full run: $(($(date +%s) - start)) s; results in $out"
+echo "# full run: $(($(date +%s) - start)) s; results in $out; CPU time (user, system) of the shell, then of the programs:"
+times
 exec /usr/bin/python3 "$root/bench/ratios.py" --check "$out/decode.json" "$out/encode.json" \
     "$out/host.json"

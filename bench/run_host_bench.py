@@ -51,6 +51,47 @@ def cpu_mhz():
     return "?"
 
 
+def run_jobs(args, jobs, listed, every_size, scratch):
+    """Prepares the inputs of each size, then runs every job --repeat times."""
+    inputs = {}
+    for mib in every_size:
+        inputs[mib] = os.path.join(scratch, f"inputs_{mib:g}m.bin")
+        subprocess.run([args.program, "--prepare", f"{mib:g}", inputs[mib]]
+                       + [function for function, at in jobs if at == mib], check=True)
+    rows = []
+    order = random.Random(args.seed)
+    for repetition in range(args.repeat):
+        round_jobs = list(jobs)
+        order.shuffle(round_jobs)
+        for function, mib in round_jobs:
+            command = [args.program, function, f"{mib:g}", str(calls_for(mib)), inputs[mib]]
+            finished = subprocess.run(command, capture_output=True, text=True)
+            if finished.returncode != 0:
+                sys.exit(f"{' '.join(command)} failed: {finished.stderr.strip()}")
+            result = json.loads(finished.stdout)
+            size = result["size"]
+            name = f"host/{function}/{size}"
+            rows.append({
+                "name": name, "run_name": name, "run_type": "iteration",
+                "repetition_index": repetition,
+                "family_index": listed.index(function),
+                "per_family_instance_index": every_size.index(mib),
+                "iterations": result["iterations"],
+                "real_time": result["median_seconds"] * 1e3, "time_unit": "ms",
+                "bytes_per_second": size / result["median_seconds"],
+                "wall_time": result["wall_median_seconds"] * 1e3,
+                "faults": result["faults"], "max_faults": result["max_faults"],
+                "first_seconds": result["first_seconds"],
+                "first_faults": result["first_faults"],
+                "label": result["label"],
+            })
+            print(f"[{len(rows)}/{len(jobs) * args.repeat}] {function} {mib:g} MiB: "
+                  f"{result['median_seconds'] * 1e3:.3f} ms per call, "
+                  f"{result['faults']:g} faults per call after the first",
+                  file=sys.stderr, flush=True)
+    return rows
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--program", default="build/release/bench/vesk_host_bench",
@@ -88,44 +129,11 @@ def main():
         "date": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds"),
     }
     scratch = args.scratch or tempfile.mkdtemp(prefix="vesk_host_inputs_")
-    inputs = {}
-    for mib in every_size:
-        inputs[mib] = os.path.join(scratch, f"inputs_{mib:g}m.bin")
-        subprocess.run([args.program, "--prepare", f"{mib:g}", inputs[mib]]
-                       + [function for function, at in jobs if at == mib], check=True)
-    rows = []
-    order = random.Random(args.seed)
-    done = 0
-    for repetition in range(args.repeat):
-        round_jobs = list(jobs)
-        order.shuffle(round_jobs)
-        for function, mib in round_jobs:
-            command = [args.program, function, f"{mib:g}", str(calls_for(mib)), inputs[mib]]
-            result = json.loads(subprocess.run(command, check=True, capture_output=True,
-                                               text=True).stdout)
-            size = result["size"]
-            name = f"host/{function}/{size}"
-            rows.append({
-                "name": name, "run_name": name, "run_type": "iteration",
-                "repetition_index": repetition,
-                "family_index": listed.index(function),
-                "per_family_instance_index": every_size.index(mib),
-                "iterations": result["iterations"],
-                "real_time": result["median_seconds"] * 1e3, "time_unit": "ms",
-                "bytes_per_second": size / result["median_seconds"],
-                "wall_time": result["wall_median_seconds"] * 1e3,
-                "faults": result["faults"], "max_faults": result["max_faults"],
-                "first_seconds": result["first_seconds"],
-                "first_faults": result["first_faults"],
-                "label": result["label"],
-            })
-            done += 1
-            print(f"[{done}/{len(jobs) * args.repeat}] {function} {mib:g} MiB: "
-                  f"{result['median_seconds'] * 1e3:.3f} ms per call, "
-                  f"{result['faults']:g} faults per call after the first",
-                  file=sys.stderr, flush=True)
-    if not args.scratch:
-        shutil.rmtree(scratch)
+    try:
+        rows = run_jobs(args, jobs, listed, every_size, scratch)
+    finally:
+        if not args.scratch:
+            shutil.rmtree(scratch)
     context["load_avg_at_end"] = [round(load, 2) for load in os.getloadavg()]
     context["seconds"] = round(time.monotonic() - started)
     document = {"context": context, "benchmarks": rows}
