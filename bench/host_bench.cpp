@@ -161,18 +161,23 @@ int main(int argc, char** argv) {
     if (inputs.text.size() != size) fail("the inputs are of another size");
     vesk_bench::Workload work = function->make(inputs);
 
+    // Reserved, so that nothing but the call takes memory between two readings.
     std::vector<double> seconds;
     std::vector<double> wall_seconds;
     std::vector<long> faults;
+    seconds.reserve(static_cast<std::size_t>(iterations));
+    wall_seconds.reserve(static_cast<std::size_t>(iterations));
+    faults.reserve(static_cast<std::size_t>(iterations));
     for (int i = 0; i < iterations; ++i) {
         const long faults_before = vesk_bench::minor_faults();
         const double wall_start = clock_seconds(CLOCK_MONOTONIC);
         const double start = clock_seconds(CLOCK_PROCESS_CPUTIME_ID);
         const bool ok = work.call();
         const double stop = clock_seconds(CLOCK_PROCESS_CPUTIME_ID);
-        wall_seconds.push_back(clock_seconds(CLOCK_MONOTONIC) - wall_start);
-        seconds.push_back(stop - start);
+        const double wall_stop = clock_seconds(CLOCK_MONOTONIC);
         faults.push_back(vesk_bench::minor_faults() - faults_before);
+        seconds.push_back(stop - start);
+        wall_seconds.push_back(wall_stop - wall_start);
         if (!ok || (i == 0 && !work.correct())) fail(std::string(argv[1]) + " failed");
     }
     if (!work.correct()) fail(std::string(argv[1]) + " gave a wrong result");

@@ -112,8 +112,9 @@ for label, size in sizes:
 
 with open(os.path.join(out_dir, "CONTENTS.txt"), "w") as f:
     f.write("Bytes of each kind in each size (bench/make_text_corpus.sh); the figure in\n"
-            "brackets is how many times over that kind's files the size reads.\n\n")
-    f.write("kind     distinct bytes " + "".join(f"{label:>16}" for label, _, _ in shares) + "\n")
+            "brackets is how many times over that kind's text the size reads. Read: how much\n"
+            "of the kind's files was read (at most a seventh of the largest size).\n\n")
+    f.write("kind               read " + "".join(f"{label:>16}" for label, _, _ in shares) + "\n")
     for kind in kinds:
         row = f"{kind:<8} {len(pools[kind]):>14} "
         for _, _, part in shares:

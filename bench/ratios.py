@@ -189,7 +189,7 @@ def report(documents, markdown=False):
     for document in documents:
         context = document.get("context", {})
         if context:
-            print(f"{'' if markdown else '# '}{context.get('executable', '?')} on "
+            print(f"{'- ' if markdown else '# '}{context.get('executable', '?')} on "
                   f"{context.get('host_name', '?')}: {context.get('num_cpus', '?')} CPUs at "
                   f"{context.get('mhz_per_cpu', '?')} MHz, load average "
                   f"{context.get('load_avg', '?')}, {context.get('date', '')}")
