@@ -25,7 +25,7 @@ Bytes drifting_words(std::size_t len) {
     Bytes bytes(len);
     std::uint32_t word = 1'000'000;
     for (std::size_t i = 0; i + 4 <= len; i += 4) {
-        word += generator() % 512 - 256;
+        word += static_cast<std::uint32_t>(generator() % 512) - 256;
         std::memcpy(&bytes[i], &word, 4);
     }
     return bytes;

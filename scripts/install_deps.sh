@@ -4,7 +4,8 @@
 #   usage: install_deps.sh [tool|python|all]
 #   tool: what building the library and the vesk tool needs
 #   python: that and what building and testing the Python package needs
-#   all (default): all of it, also the tests, sanitizers, fuzzers and benchmarks
+#   all (default): all of it, also the tests, sanitizers, fuzzers and benchmarks, and
+#     the documentation the benchmark text is cut from (bench/make_text_corpus.sh)
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libzstd-dev libxxhash-dev python3)
@@ -15,7 +16,9 @@ if [ "${1:-all}" != tool ]; then
     python3-zarr python3-entrypoints)
 fi
 if [ "${1:-all}" = all ]; then
-  packages+=(clang-14 libclang-rt-14-dev llvm-14 clang-format libgtest-dev libbenchmark-dev zstd python3-pytest hyperfine)
+  packages+=(clang-14 libclang-rt-14-dev llvm-14 clang-format libgtest-dev libbenchmark-dev zstd
+    hyperfine)
+  packages+=(python3-doc manpages manpages-dev iso-codes)
 fi
 missing=()
 for package in "${packages[@]}"; do
