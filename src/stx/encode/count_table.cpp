@@ -41,16 +41,15 @@ namespace {
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 constexpr std::size_t kFewestSlots = 256;
-// Beyond this many expected entries the table grows as it fills instead:
-// 2^21 slots of 8 bytes are as much as the estimate may take up front.
+// Beyond this many expected entries the table grows as it fills instead: the
+// estimate may reserve 24 MiB of entries and 16 MiB of records up front.
 constexpr std::size_t kMostExpectedEntries = std::size_t{1} << 20;
 // About what a record takes: code's distinct tokens are 14 to 17 bytes long.
 constexpr std::size_t kExpectedRecordBytes = 16;
 
 // About how many distinct tokens `counted_bytes` of text hold, erring high: a
 // MiB or less holds one in about every 40 to 60 bytes, more text fewer (8 MiB
-// of code about 66,000, 64 MiB about 330,000). Growing while counting costs
-// more than the room.
+// of code about 66,000, 64 MiB about 330,000).
 std::size_t expected_entries(std::size_t counted_bytes) noexcept {
     if (counted_bytes <= kMiB) return counted_bytes / 40;
     const double estimate =
@@ -65,9 +64,14 @@ void TokenCountTable::reset(std::size_t counted_bytes) noexcept {
     const std::size_t expected = expected_entries(counted_bytes);
     size_ = 0;
     records_size_ = 0;
+    // Entries and records are reserved for all the text is likely to hold,
+    // which saves copying them as they grow. The slots start at about one per
+    // expected entry and double when half full: slots are read at random, and
+    // a small table that is rehashed once or twice is faster than a sparse one
+    // that misses the caches more.
     entries_.reserve(expected);
     records_.reserve(expected * kExpectedRecordBytes);
-    rehash(std::bit_ceil(std::max(2 * expected, kFewestSlots)));
+    rehash(std::bit_ceil(std::max(expected, kFewestSlots)));
 }
 
 void TokenCountTable::release_memory() noexcept {
