@@ -83,4 +83,37 @@ TEST(EncoderMemory, AThreadsMemoryGoesWithTheThread) {
     EXPECT_EQ(heap.live_bytes, 0u);
 }
 
+// An object of the host's that the thread destroys after the library freed
+// the thread's workspace may still encode, in memory of the call's own.
+TEST(EncoderMemory, EncodesFromADestructorAfterTheThreadsMemoryWent) {
+    static const Bytes text = code_text(50000, 4);
+    static Bytes expected;
+    static Bytes late_stream;
+    struct EncodesWhenDestroyed {
+        ~EncodesWhenDestroyed() {
+            late_stream.assign(text.size() + 6, 0);
+            std::size_t length = 0;
+            if (vesk_structured_text_encode(text.data(), text.size(), 254, 0, late_stream.data(),
+                                            late_stream.size(), &length) != STATUS_OK) {
+                length = 0;
+            }
+            late_stream.resize(length);
+        }
+    };
+    vesk_test::start_heap_count();
+    std::thread([] {
+        // Made before the first encode, so destroyed after the workspace.
+        static thread_local EncodesWhenDestroyed late;
+        expected.assign(text.size() + 6, 0);
+        std::size_t length = 0;
+        ASSERT_EQ(vesk_structured_text_encode(text.data(), text.size(), 254, 0, expected.data(),
+                                              expected.size(), &length),
+                  STATUS_OK);
+        expected.resize(length);
+    }).join();
+    const vesk_test::HeapCount heap = vesk_test::stop_heap_count();
+    EXPECT_EQ(late_stream, expected);
+    EXPECT_EQ(heap.live_bytes, 0u);
+}
+
 }  // namespace
