@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "counting_heap.hpp"
+#include "stx/encode/workspace.hpp"
 #include "test_bytes.hpp"
 #include "vesk_native.h"
 
@@ -81,6 +82,24 @@ TEST(EncoderMemory, AThreadsMemoryGoesWithTheThread) {
     const vesk_test::HeapCount heap = vesk_test::stop_heap_count();
     EXPECT_GT(heap.peak_bytes, text.size() / 4);
     EXPECT_EQ(heap.live_bytes, 0u);
+}
+
+// A text of over a million distinct tokens needs tables larger than what a
+// thread keeps: the call gets them, and gives back all beyond the bound.
+TEST(EncoderMemory, KeepsNoMoreThanTheBound) {
+    Bytes text;
+    for (std::size_t i = 0; text.size() < (13u << 20); ++i) {
+        const std::string token = "k" + std::to_string(i * 7919) + " ";
+        text.insert(text.end(), token.begin(), token.end());
+    }
+    vesk_test::HeapCount heap;
+    std::thread([&] {
+        vesk_test::start_heap_count();
+        encode({&text, 0, false});
+        heap = vesk_test::stop_heap_count();
+    }).join();
+    EXPECT_GT(heap.peak_bytes, vesk::stx::kKeptWorkspaceBytes);
+    EXPECT_LE(heap.live_bytes, vesk::stx::kKeptWorkspaceBytes + sizeof(vesk::stx::Workspace));
 }
 
 // An object of the host's that the thread destroys after the library freed
