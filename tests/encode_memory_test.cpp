@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "counting_heap.hpp"
+#include "stx/encode/workspace.hpp"
 #include "test_bytes.hpp"
 #include "vesk_native.h"
 
@@ -80,6 +81,57 @@ TEST(EncoderMemory, AThreadsMemoryGoesWithTheThread) {
     std::thread([&] { encode({&text, 0, true}); }).join();
     const vesk_test::HeapCount heap = vesk_test::stop_heap_count();
     EXPECT_GT(heap.peak_bytes, text.size() / 4);
+    EXPECT_EQ(heap.live_bytes, 0u);
+}
+
+// A text of over a million distinct tokens needs tables larger than what a
+// thread keeps: the call gets them, and gives back all beyond the bound.
+TEST(EncoderMemory, KeepsNoMoreThanTheBound) {
+    Bytes text;
+    for (std::size_t i = 0; text.size() < (13u << 20); ++i) {
+        const std::string token = "k" + std::to_string(i * 7919) + " ";
+        text.insert(text.end(), token.begin(), token.end());
+    }
+    vesk_test::HeapCount heap;
+    std::thread([&] {
+        vesk_test::start_heap_count();
+        encode({&text, 0, false});
+        heap = vesk_test::stop_heap_count();
+    }).join();
+    EXPECT_GT(heap.peak_bytes, vesk::stx::kKeptWorkspaceBytes);
+    EXPECT_LE(heap.live_bytes, vesk::stx::kKeptWorkspaceBytes + sizeof(vesk::stx::Workspace));
+}
+
+// An object of the host's that the thread destroys after the library freed
+// the thread's workspace may still encode, in memory of the call's own.
+TEST(EncoderMemory, EncodesFromADestructorAfterTheThreadsMemoryWent) {
+    static const Bytes text = code_text(50000, 4);
+    static Bytes expected;
+    static Bytes late_stream;
+    struct EncodesWhenDestroyed {
+        ~EncodesWhenDestroyed() {
+            late_stream.assign(text.size() + 6, 0);
+            std::size_t length = 0;
+            if (vesk_structured_text_encode(text.data(), text.size(), 254, 0, late_stream.data(),
+                                            late_stream.size(), &length) != STATUS_OK) {
+                length = 0;
+            }
+            late_stream.resize(length);
+        }
+    };
+    vesk_test::start_heap_count();
+    std::thread([] {
+        // Made before the first encode, so destroyed after the workspace.
+        static thread_local EncodesWhenDestroyed late;
+        expected.assign(text.size() + 6, 0);
+        std::size_t length = 0;
+        ASSERT_EQ(vesk_structured_text_encode(text.data(), text.size(), 254, 0, expected.data(),
+                                              expected.size(), &length),
+                  STATUS_OK);
+        expected.resize(length);
+    }).join();
+    const vesk_test::HeapCount heap = vesk_test::stop_heap_count();
+    EXPECT_EQ(late_stream, expected);
     EXPECT_EQ(heap.live_bytes, 0u);
 }
 

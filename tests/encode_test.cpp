@@ -657,6 +657,35 @@ TEST(Encode, InPlaceAndAsideAgreeAndLeaveTheRestAlone) {
     }
 }
 
+// Below the longest stream the input can give, a sampled stream is measured
+// before it is built: the references outside the windows decide whether it
+// fits, down to the last byte.
+TEST(Encode, SampledStreamFitsExactlyItsLength) {
+    std::mt19937 rng(11);
+    for (std::size_t length : {20000, 150000}) {
+        const Bytes input = vocabulary_text(rng, length);
+        for (std::size_t sample : {input.size() / 10, input.size() / 5, input.size() / 2}) {
+            const Bytes expected = encode(input, 254, sample);
+            ASSERT_LT(expected.size(), input.size() + kHeaderSize + escapes_in(input));
+            for (std::size_t cap : {expected.size(), expected.size() - 1, expected.size() / 2}) {
+                Bytes out(expected.size(), kSentinel);
+                std::size_t out_len = kUntouchedLength;
+                const vesk_status status = vesk_structured_text_encode(
+                    input.data(), input.size(), 254, sample, out.data(), cap, &out_len);
+                if (cap == expected.size()) {
+                    EXPECT_EQ(status, STATUS_OK);
+                    EXPECT_EQ(out, expected);
+                } else {
+                    EXPECT_EQ(status, STATUS_OUTPUT_TOO_SMALL);
+                    EXPECT_EQ(out_len, kUntouchedLength);
+                    EXPECT_TRUE(std::all_of(out.begin(), out.end(),
+                                            [](std::uint8_t b) { return b == kSentinel; }));
+                }
+            }
+        }
+    }
+}
+
 TEST(Encode, FillsTo254EntriesAndNoMore) {
     std::string text;
     for (int i = 0; i < 400; ++i) {

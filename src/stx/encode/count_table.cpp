@@ -40,17 +40,13 @@ std::uint64_t thread_hash_seed() noexcept {
 namespace {
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
-constexpr std::size_t kFewestSlots = 256;
-// Beyond this many expected entries the table grows as it fills instead:
-// 2^21 slots of 8 bytes are as much as the estimate may take up front.
+// Beyond this many expected entries the table grows as it fills instead: the
+// estimate may reserve 24 MiB of entries and 16 MiB of records up front.
 constexpr std::size_t kMostExpectedEntries = std::size_t{1} << 20;
-// About what a record takes: code's distinct tokens are 14 to 17 bytes long.
-constexpr std::size_t kExpectedRecordBytes = 16;
 
 // About how many distinct tokens `counted_bytes` of text hold, erring high: a
 // MiB or less holds one in about every 40 to 60 bytes, more text fewer (8 MiB
-// of code about 66,000, 64 MiB about 330,000). Growing while counting costs
-// more than the room.
+// of code about 66,000, 64 MiB about 330,000).
 std::size_t expected_entries(std::size_t counted_bytes) noexcept {
     if (counted_bytes <= kMiB) return counted_bytes / 40;
     const double estimate =
@@ -65,9 +61,14 @@ void TokenCountTable::reset(std::size_t counted_bytes) noexcept {
     const std::size_t expected = expected_entries(counted_bytes);
     size_ = 0;
     records_size_ = 0;
+    // Entries and records are reserved for all the text is likely to hold,
+    // which saves copying them as they grow. The slots start at about one per
+    // expected entry and double when half full: slots are read at random, and
+    // a small table that is rehashed once or twice is faster than a sparse one
+    // that misses the caches more.
     entries_.reserve(expected);
     records_.reserve(expected * kExpectedRecordBytes);
-    rehash(std::bit_ceil(std::max(2 * expected, kFewestSlots)));
+    rehash(std::bit_ceil(std::max(expected, kFewestSlots)));
 }
 
 void TokenCountTable::release_memory() noexcept {
@@ -77,27 +78,6 @@ void TokenCountTable::release_memory() noexcept {
     slot_count_ = 0;
     size_ = 0;
     records_size_ = 0;
-}
-
-std::size_t TokenCountTable::insert(Probe found, const TokenEnds& ends, const std::uint8_t* bytes,
-                                    std::size_t length) noexcept {
-    VESK_CHECK(size_ < kIndexMask);
-    if (size_ == entries_.capacity()) {
-        entries_.reserve(std::max(2 * size_, kFewestSlots), size_);
-    }
-    if (records_.capacity() - records_size_ < 1 + length) {
-        records_.reserve(std::max(2 * records_.capacity(), kFewestSlots * kExpectedRecordBytes),
-                         records_size_);
-    }
-    const std::size_t record = records_size_;
-    records_[record] = static_cast<std::uint8_t>(length);
-    copy_short(records_.data() + record + 1, bytes, length);
-    records_size_ += 1 + length;
-    entries_[size_] = Entry{ends.first, rest_of(ends, length, record), 1};
-    slots_[found.slot] = (found.check << kCheckShift) | (size_ + 1);
-    ++size_;
-    if (size_ >= slot_count_ / 2) rehash(2 * slot_count_);
-    return size_ - 1;
 }
 
 void TokenCountTable::rehash(std::size_t slots) noexcept {

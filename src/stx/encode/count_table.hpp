@@ -4,6 +4,7 @@
 // table's slot order.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -170,6 +171,9 @@ class TokenCountTable {
         std::uint64_t count;
     };
     static constexpr std::size_t kAbsent = ~std::size_t{0};
+    static constexpr std::size_t kFewestSlots = 256;
+    // About what a record takes: code's distinct tokens are 14 to 17 bytes long.
+    static constexpr std::size_t kExpectedRecordBytes = 16;
     struct Probe {
         std::size_t entry;  // kAbsent: not present
         std::size_t slot;   // where it is, or the free slot that ends its probe run
@@ -212,8 +216,28 @@ class TokenCountTable {
         }
     }
 
+    // Out of the counting loop, but defined where the loop sees it: the
+    // compiler then passes the probe in registers rather than on the stack.
     [[gnu::noinline]] std::size_t insert(Probe found, const TokenEnds& ends,
-                                         const std::uint8_t* bytes, std::size_t length) noexcept;
+                                         const std::uint8_t* bytes, std::size_t length) noexcept {
+        VESK_CHECK(size_ < kIndexMask);
+        if (size_ == entries_.capacity()) {
+            entries_.reserve(std::max(2 * size_, kFewestSlots), size_);
+        }
+        if (records_.capacity() - records_size_ < 1 + length) {
+            records_.reserve(std::max(2 * records_.capacity(), kFewestSlots * kExpectedRecordBytes),
+                             records_size_);
+        }
+        const std::size_t record = records_size_;
+        records_[record] = static_cast<std::uint8_t>(length);
+        copy_short(records_.data() + record + 1, bytes, length);
+        records_size_ += 1 + length;
+        entries_[size_] = Entry{ends.first, rest_of(ends, length, record), 1};
+        slots_[found.slot] = (found.check << kCheckShift) | (size_ + 1);
+        ++size_;
+        if (size_ >= slot_count_ / 2) rehash(2 * slot_count_);
+        return size_ - 1;
+    }
     // Twice the slots, or `slots`, with every entry placed again.
     void rehash(std::size_t slots) noexcept;
 

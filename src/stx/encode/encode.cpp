@@ -115,25 +115,32 @@ SampleWindows choose_dictionary(const std::uint8_t* input, std::size_t input_len
     return windows;
 }
 
-// The length of the stream, found without writing it: each occurrence of an
-// entry saves its length less 2 bytes. Inside the windows those are the
-// occurrences counted; outside, a scan finds them.
-std::size_t stream_length(const std::uint8_t* input, std::size_t input_len, std::size_t escapes,
-                          const SampleWindows& windows, const Workspace& workspace) noexcept {
+// Whether the stream fits `capacity`, found without writing it: each
+// occurrence of an entry saves its length less 2 bytes. The occurrences
+// counted in the windows settle it, unless the capacity lies between what
+// they leave and the longest stream; then a scan of the input outside the
+// windows finds the others, until the stream fits.
+bool stream_fits(const std::uint8_t* input, std::size_t input_len, std::size_t escapes,
+                 const SampleWindows& windows, const Workspace& workspace,
+                 std::size_t capacity) noexcept {
     const Selection& selection = workspace.selection;
-    std::size_t length = kHeaderSize + selection.dictionary.records_size() + input_len + escapes;
-    if (selection.dictionary.empty()) return length;
-    length -= selection.counted_savings;
+    std::size_t length = kHeaderSize + selection.dictionary.records_size() + input_len + escapes -
+                         selection.counted_savings;
+    bool fits = length <= capacity;
+    if (fits || selection.dictionary.empty()) return fits;
     const EntryIndex::Finder entries = workspace.entry_index.finder();
     for_each_gap(windows, input_len, [&](ScanRange gap) {
-        scan_tokens(input, gap, [&](const Token& token) {
+        TokenScanner scanner(input, gap);
+        Token token;
+        while (!fits && scanner.next(token)) {
             if (entries.match(input + token.position, token.length, input_len - token.position)
                     .found) {
                 length -= token.length - 2;
+                fits = length <= capacity;
             }
-        });
+        }
     });
-    return length;
+    return fits;
 }
 
 // Writes the whole stream for the dictionary in `workspace` into `out`.
@@ -194,7 +201,7 @@ vesk_status encode(const std::uint8_t* input, std::size_t input_len, std::size_t
     // that output stays untouched unless it fits. Nothing is written past its
     // end.
     if (output_cap < longest_stream(input_len, escapes) &&
-        stream_length(input, input_len, escapes, windows, *workspace) > output_cap) {
+        !stream_fits(input, input_len, escapes, windows, *workspace, output_cap)) {
         return STATUS_OUTPUT_TOO_SMALL;
     }
     OutputBuffer out(output, output_cap);
