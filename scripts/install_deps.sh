@@ -8,7 +8,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libzstd-dev libxxhash-dev python3)
 if [ "${1:-all}" = all ]; then
-  packages+=(clang-14 libclang-rt-14-dev llvm-14 clang-format libgtest-dev libbenchmark-dev zstd python3-pytest hyperfine)
+  packages+=(clang-14 libclang-rt-14-dev llvm-14 clang-format libgtest-dev libbenchmark-dev zstd python3-pytest time)
 fi
 missing=()
 for package in "${packages[@]}"; do
