@@ -17,7 +17,7 @@ if [ "${1:-all}" != tool ]; then
 fi
 if [ "${1:-all}" = all ]; then
   packages+=(clang-14 libclang-rt-14-dev llvm-14 clang-format libgtest-dev libbenchmark-dev zstd
-    hyperfine)
+    hyperfine time)
   packages+=(python3-doc manpages manpages-dev iso-codes)
 fi
 missing=()
