@@ -229,7 +229,7 @@ class BodyWriter {
     // becomes a 2-byte reference), so the stream goes on for a block or more
     // past the block. Nothing is written past the stream's end, which matters
     // when it is built in the caller's buffer, and the buffer, which holds the
-    // longest stream there can be, always has room for the block.
+    // whole stream, always has room for the block.
     static constexpr std::size_t kTailBytes = 32 * kBlock;
 
     // The token by way of the buffer's checked writes. By value, so that the

@@ -11,10 +11,10 @@
 
 namespace vesk::stx {
 
-// Where the stream is built: a buffer of the call's own, or the caller's
-// buffer when the stream is sure to fit it. Either is made large enough for
-// the longest stream the input can give, so it never grows, and the body's
-// fast step needs no check of the room left.
+// Where the stream is built: a buffer of the call's own, made large enough for
+// the longest stream the input can give, or the caller's buffer once the
+// stream is sure to fit it. Either way it never grows, and the body's fast
+// step needs no check of the room left.
 class OutputBuffer {
   public:
     explicit OutputBuffer(std::size_t capacity) noexcept

@@ -78,9 +78,6 @@ class TokenRecord {
 
     std::size_t length() const noexcept { return record_[0]; }
     const std::uint8_t* bytes() const noexcept { return record_ + 1; }
-    bool equals(const std::uint8_t* bytes, std::size_t length) const noexcept {
-        return record_[0] == length && equal_short(record_ + 1, bytes, length);
-    }
 
   private:
     const std::uint8_t* record_;
