@@ -496,9 +496,9 @@ PyType_Slot writer_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec reader_spec = {"vesk._vesk._ContainerReader", sizeof(Object<ReaderState>), 0,
+PyType_Spec reader_type = {"vesk._vesk._ContainerReader", sizeof(Object<ReaderState>), 0,
                            Py_TPFLAGS_DEFAULT, reader_slots};
-PyType_Spec writer_spec = {"vesk._vesk._ContainerWriter", sizeof(Object<WriterState>), 0,
+PyType_Spec writer_type = {"vesk._vesk._ContainerWriter", sizeof(Object<WriterState>), 0,
                            Py_TPFLAGS_DEFAULT, writer_slots};
 
 PyMethodDef functions[] = {
@@ -526,9 +526,9 @@ bool add_container(PyObject* module) {
         PyModule_AddFunctions(module, functions) < 0) {
         return false;
     }
-    for (PyType_Spec* spec : {&reader_spec, &writer_spec}) {
-        Ref type(PyType_FromSpec(spec));
-        const char* name = std::strrchr(spec->name, '.') + 1;
+    for (PyType_Spec* description : {&reader_type, &writer_type}) {
+        Ref type(PyType_FromSpec(description));
+        const char* name = std::strrchr(description->name, '.') + 1;
         if (!type || PyModule_AddObjectRef(module, name, type.get()) < 0) return false;
     }
     return true;

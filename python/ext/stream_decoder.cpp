@@ -310,14 +310,14 @@ PyType_Slot decoder_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec decoder_spec = {
+PyType_Spec decoder_type = {
     "vesk.StreamDecoder", sizeof(StreamDecoderObject), 0, Py_TPFLAGS_DEFAULT, decoder_slots,
 };
 
 }  // namespace
 
 bool add_stream_decoder(PyObject* module) {
-    Ref type(PyType_FromSpec(&decoder_spec));
+    Ref type(PyType_FromSpec(&decoder_type));
     return type && PyModule_AddObjectRef(module, "StreamDecoder", type.get()) == 0;
 }
 
