@@ -67,9 +67,27 @@ struct PackOptions {
     unsigned threads = 0;
 };
 
+// Unpacking holds at most one block more than it has workers; a worker needs
+// the block's text and its frame (and the filtered words in ints mode).
+// Workers are capped at the cores available and then at what `memory_limit`
+// holds; a container whose blocks need more than the limit for a single
+// worker is refused (ErrorKind::limit) before any block is read. The default
+// keeps a reader of any valid container under 1 GiB.
+inline constexpr std::uint64_t kDefaultMemoryLimit = std::uint64_t{768} << 20;
+
 struct UnpackOptions {
     unsigned threads = 0;
+    std::uint64_t memory_limit = kDefaultMemoryLimit;
+    // 0: none. Otherwise a container holding more original bytes is refused
+    // (ErrorKind::limit) before the block that would pass it is decoded.
+    std::uint64_t max_output = 0;
 };
+
+// The one check of every option, with the message a user sees; throws
+// Error(invalid_argument). Writer and Reader call these; so may anyone who
+// wants to refuse options before opening a file.
+void validate(const PackOptions& options);
+void validate(const UnpackOptions& options);
 
 enum class ErrorKind {
     invalid_argument,  // an option out of range or a call out of order
@@ -78,6 +96,7 @@ enum class ErrorKind {
     unsupported,       // a container version this library does not read
     truncated,         // the data ends early
     corrupt,           // anything else wrong with the data, checksums included
+    limit,             // valid data that needs more memory or output than the options allow
 };
 
 class Error : public std::runtime_error {

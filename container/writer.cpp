@@ -51,7 +51,9 @@ struct Scratch {
 // smaller frame; above, its transformed stream decides (below).
 constexpr std::size_t kExactChoiceBytes = std::size_t{4} << 20;
 
-void check_options(const PackOptions& o) {
+}  // namespace
+
+void validate(const PackOptions& o) {
     if (o.mode != Mode::text && o.mode != Mode::ints) {
         fail(ErrorKind::invalid_argument, "unknown mode");
     }
@@ -68,9 +70,16 @@ void check_options(const PackOptions& o) {
     if (o.mode == Mode::ints && o.block_size % 4 != 0) {
         fail(ErrorKind::invalid_argument, "in ints mode the block size is a multiple of 4");
     }
+    if (o.threads > kMaxThreads) {
+        fail(ErrorKind::invalid_argument, "at most " + std::to_string(kMaxThreads) + " threads");
+    }
 }
 
-}  // namespace
+void validate(const UnpackOptions& o) {
+    if (o.threads > kMaxThreads) {
+        fail(ErrorKind::invalid_argument, "at most " + std::to_string(kMaxThreads) + " threads");
+    }
+}
 
 struct Writer::Impl {
     Impl(Sink& s, const PackOptions& o)
@@ -250,7 +259,7 @@ struct Writer::Impl {
 };
 
 Writer::Writer(Sink& sink, const PackOptions& options) {
-    check_options(options);
+    validate(options);
     impl_ = std::make_unique<Impl>(sink, options);
 }
 
