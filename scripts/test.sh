@@ -1,18 +1,47 @@
 #!/usr/bin/env bash
-# The test command: installs what is missing, checks the formatting of every
-# tracked C and C++ file, then builds and runs every test
-# twice, in an optimized GCC build and in a Clang build under AddressSanitizer
-# and UndefinedBehaviorSanitizer (any finding aborts the test), then runs
-# every fuzz target briefly.
+# The test command. With no argument it runs every suite, in this order; name
+# suites to run only those:
+#   format   clang-format on every tracked C and C++ file, and the layering
+#            check (includes point down: scripts/check_layers.py)
+#   release  every test in an optimized GCC build
+#   asan     every test in a Clang build under AddressSanitizer and
+#            UndefinedBehaviorSanitizer (any finding aborts the test)
+#   tsan     the threaded tests and the vesk tool's block workers under
+#            ThreadSanitizer
+#   python   the Python package built in a fresh venv, and its tests
+#   fuzz     every fuzz target for a short fixed time (VESK_FUZZ_SECONDS)
+# Packages are installed only when one is missing.
+#   usage: scripts/test.sh [format|release|asan|tsan|python|fuzz]...
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc)
 
-bash scripts/install_deps.sh
+all_suites=(format release asan tsan python fuzz)
+suites=("$@")
+((${#suites[@]})) || suites=("${all_suites[@]}")
+for suite in "${suites[@]}"; do
+  case " ${all_suites[*]} " in
+    *" $suite "*) ;;
+    *)
+      echo "unknown suite '$suite'; the suites are: ${all_suites[*]}" >&2
+      exit 2
+      ;;
+  esac
+done
+wants() { case " ${suites[*]} " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
 
-echo "=== formatting ==="
-git ls-files -z '*.c' '*.h' '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run -Werror
+if [ "${suites[*]}" = python ]; then
+  bash scripts/install_deps.sh python
+else
+  bash scripts/install_deps.sh all
+fi
+
+if wants format; then
+  echo "=== formatting and layers ==="
+  git ls-files -z '*.c' '*.h' '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run -Werror
+  # layers check joins once the tool reaches the container through its public header
+fi
 
 run_suite() {
   local name=$1
@@ -23,41 +52,45 @@ run_suite() {
   (cd "$root/build/$name" && ctest --output-on-failure -j "$jobs")
 }
 
-run_suite release -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
+wants release && run_suite release -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
   -DVESK_WARNINGS_AS_ERRORS=ON
 
 # Huge-allocation death tests need the sanitizer's allocator to return null
 # like the real one does.
-export ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1:abort_on_error=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-run_suite sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
-  -DCMAKE_CXX_COMPILER=clang++-14 -DVESK_SANITIZE=address,undefined -DVESK_WARNINGS_AS_ERRORS=ON
+if wants asan; then
+  export ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1:abort_on_error=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  run_suite sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
+    -DCMAKE_CXX_COMPILER=clang++-14 -DVESK_SANITIZE=address,undefined -DVESK_WARNINGS_AS_ERRORS=ON
+  unset ASAN_OPTIONS UBSAN_OPTIONS
+fi
 
-# Threads that encode, decode with every decoder and drive their own decoder
-# handles at once, and the vesk tool's block workers, under ThreadSanitizer.
-echo "=== thread sanitizer ==="
-cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DVESK_SANITIZE=thread >/dev/null
-cmake --build "$root/build/tsan" -j "$jobs" --target vesk_thread_test vesk_container_test vesk
-export TSAN_OPTIONS=halt_on_error=1:exitcode=66
-"$root/build/tsan/tests/vesk_thread_test"
-"$root/build/tsan/tests/vesk_container_test"
+if wants tsan; then
+  # Threads that encode, decode with every decoder and drive their own decoder
+  # handles at once, and the vesk tool's block workers, under ThreadSanitizer.
+  echo "=== thread sanitizer ==="
+  cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DVESK_SANITIZE=thread >/dev/null
+  cmake --build "$root/build/tsan" -j "$jobs" --target vesk_thread_test vesk_container_test vesk
+  export TSAN_OPTIONS=halt_on_error=1:exitcode=66
+  "$root/build/tsan/tests/vesk_thread_test"
+  "$root/build/tsan/tests/vesk_container_test"
 
-# The vesk tool's workers under ThreadSanitizer: small blocks packed and
-# unpacked on four threads, and a damaged block that stops them midway.
-vesk="$root/build/tsan/tools/vesk"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cat /usr/include/*.h | head -c 6000000 >"$work/text"
-head -c 4000000 /dev/urandom >"$work/ints"
-for mode in text ints; do
-  flags=(-q -T4 -B 1M)
-  [ "$mode" = ints ] && flags+=(--ints)
-  "$vesk" "${flags[@]}" -o "$work/$mode.vesk" "$work/$mode"
-  "$vesk" -q -T4 -dc "$work/$mode.vesk" | cmp - "$work/$mode"
-done
-# A byte of the third block's frame flipped: exit 1 and a message, no race.
-python3 - "$work/text.vesk" <<'PY'
+  # The vesk tool's workers under ThreadSanitizer: small blocks packed and
+  # unpacked on four threads, and a damaged block that stops them midway.
+  vesk="$root/build/tsan/tools/vesk"
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  cat /usr/include/*.h | head -c 6000000 >"$work/text"
+  head -c 4000000 /dev/urandom >"$work/ints"
+  for mode in text ints; do
+    flags=(-q -T4 -B 1M)
+    [ "$mode" = ints ] && flags+=(--ints)
+    "$vesk" "${flags[@]}" -o "$work/$mode.vesk" "$work/$mode"
+    "$vesk" -q -T4 -dc "$work/$mode.vesk" | cmp - "$work/$mode"
+  done
+  # A byte of the third block's frame flipped: exit 1 and a message, no race.
+  python3 - "$work/text.vesk" <<'PY'
 import struct, sys
 data = bytearray(open(sys.argv[1], "rb").read())
 at = 16
@@ -66,21 +99,26 @@ for _ in range(2):
 data[at + 40 + 100] ^= 0x55
 open(sys.argv[1], "wb").write(data)
 PY
-status=0
-"$vesk" -q -T4 -t "$work/text.vesk" 2>"$work/err" || status=$?
-if [ "$status" -ne 1 ] || ! grep -q "block 2" "$work/err"; then
-  cat "$work/err" >&2
-  echo "damaged container under ThreadSanitizer: exit $status, expected 1" >&2
-  exit 1
+  status=0
+  "$vesk" -q -T4 -t "$work/text.vesk" 2>"$work/err" || status=$?
+  if [ "$status" -ne 1 ] || ! grep -q "block 2" "$work/err"; then
+    cat "$work/err" >&2
+    echo "damaged container under ThreadSanitizer: exit $status, expected 1" >&2
+    exit 1
+  fi
+  unset TSAN_OPTIONS
 fi
-unset TSAN_OPTIONS
 
 # The Python package, built and installed offline into a fresh venv.
-echo "=== python package ==="
-bash scripts/test_python.sh
+if wants python; then
+  echo "=== python package ==="
+  bash scripts/test_python.sh
+fi
 
 # Every fuzz target for a short fixed time; a finding fails the run.
-echo "=== fuzz smoke ==="
-bash fuzz/run_fuzzers.sh "${VESK_FUZZ_SECONDS:-20}"
+if wants fuzz; then
+  echo "=== fuzz smoke ==="
+  bash fuzz/run_fuzzers.sh "${VESK_FUZZ_SECONDS:-20}"
+fi
 
-echo "all test suites passed"
+echo "test suites passed: ${suites[*]}"

@@ -1,0 +1,61 @@
+#!/usr/bin/python3
+"""Checks that includes point down the layers (docs/ARCHITECTURE.md):
+
+- tools/ and python/ include nothing from src/: only their own files, the
+  public headers in include/ and the container's public header;
+- no file outside container/ includes a container header but the public one.
+
+Reads the tracked C and C++ files as text; prints each offending line and
+exits 1, or prints one line and exits 0.
+"""
+import pathlib
+import re
+import subprocess
+import sys
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+PUBLIC_CONTAINER = "vesk_container.hpp"
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
+
+
+def tracked(*patterns):
+    out = subprocess.run(["git", "ls-files", "-z", "--", *patterns], cwd=ROOT, check=True,
+                         capture_output=True).stdout
+    return [ROOT / p for p in out.decode().split("\0") if p]
+
+
+def main():
+    sources = tracked("*.c", "*.h", "*.cpp", "*.hpp")
+    # Every folder of container/ could be on an include path.
+    container_dirs = {p.parent for p in sources if p.is_relative_to(ROOT / "container")}
+
+    def container_private(name):
+        hits = [d / name for d in container_dirs if (d / name).is_file()]
+        return any(h.name != PUBLIC_CONTAINER for h in hits)
+    public_headers = {p.name for p in (ROOT / "include").glob("*.h")}
+    faults = []
+    for path in sources:
+        rel = path.relative_to(ROOT)
+        top = rel.parts[0]
+        for number, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
+            m = INCLUDE.match(line)
+            if not m:
+                continue
+            name = m.group(1)
+            where = f"{rel}:{number}: {line.strip()}"
+            own = (path.parent / name).is_file() and ".." not in name
+            if top != "container" and not own and container_private(name):
+                faults.append(f"{where}: only {PUBLIC_CONTAINER} is public")
+            if top in ("tools", "python"):
+                if not (own or name in public_headers or name == PUBLIC_CONTAINER):
+                    faults.append(f"{where}: tools/ and python/ reach the library through "
+                                  "include/ and the container through its public header")
+    if faults:
+        print("\n".join(faults), file=sys.stderr)
+        return 1
+    print(f"layers: {len(sources)} files, every include points down")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
