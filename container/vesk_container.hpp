@@ -83,6 +83,11 @@ struct UnpackOptions {
     std::uint64_t max_output = 0;
 };
 
+// The most memory a reader takes for a container of blocks of `block_size`
+// bytes with `workers` decode workers, whatever the blocks hold: what it
+// checks against `memory_limit`.
+std::uint64_t unpack_memory(Mode mode, std::uint64_t block_size, unsigned workers);
+
 // The one check of every option, with the message a user sees; throws
 // Error(invalid_argument). Writer and Reader call these; so may anyone who
 // wants to refuse options before opening a file.
