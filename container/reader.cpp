@@ -231,14 +231,13 @@ constexpr std::uint64_t kReaderBytes = std::uint64_t{1} << 20;
 // streaming decoder then holds the window and a block or two more.
 constexpr std::uint64_t kLargestWindow = (std::uint64_t{1} << 27) + (std::uint64_t{1} << 20);
 
-// The most a worker holds while it decodes one block: its frame, and the
+// What a worker holds besides the frame while it decodes a block: the
 // window of the streaming decoder (text) or the planes (ints).
-std::uint64_t worker_bytes(Mode mode, bool transformed, std::uint64_t text_len) {
-    std::uint64_t stream = longest_stream(mode, transformed, text_len);
+std::uint64_t decode_scratch(Mode mode, bool transformed, std::uint64_t stream_len) {
     std::uint64_t scratch = !transformed         ? 0
-                            : mode == Mode::text ? std::min(stream, kLargestWindow)
-                                                 : stream;
-    return ZSTD_compressBound(stream) + scratch + kWorkerBytes;
+                            : mode == Mode::text ? std::min(stream_len, kLargestWindow)
+                                                 : stream_len;
+    return scratch + kWorkerBytes;
 }
 
 std::string size_text(std::uint64_t bytes) {
@@ -272,10 +271,10 @@ unsigned unpack_workers(Mode mode, std::uint64_t block_size, const UnpackOptions
 }
 
 // A version-1 container is one frame of known lengths, decoded on the
-// caller's thread.
-void check_v1_memory(const V1Header& h, const UnpackOptions& options) {
-    std::uint64_t need =
-        kReaderBytes + h.text_len + worker_bytes(h.mode, h.transformed, h.text_len);
+// caller's thread: its frame is read and checked, then its text is made.
+void check_v1_memory(const V1Header& h, bool frame_checked, const UnpackOptions& options) {
+    std::uint64_t need = kReaderBytes + h.frame_len;
+    if (frame_checked) need += h.text_len + decode_scratch(h.mode, h.transformed, h.stream_len);
     if (need > options.memory_limit) {
         over_memory("a version-1 container of " + size_text(h.text_len) + " needs", need,
                     options.memory_limit);
@@ -380,7 +379,7 @@ struct Reader::Impl {
     void read_v1() {
         const V1Header& v1 = walker.v1();
         mode = v1.mode;
-        check_v1_memory(v1, options);
+        check_v1_memory(v1, false, options);
         if (options.max_output != 0 && v1.text_len > options.max_output) {
             output_limit(options.max_output);
         }
@@ -396,6 +395,8 @@ struct Reader::Impl {
                       std::to_string(v1.frame_len) + " bytes");
         }
         walker.expect_end("the frame");
+        check_frame(s.frame.view(), v1.stream_len);
+        check_v1_memory(v1, true, options);
         decode_frame(s, 0, false);
         stats.container_bytes = kV1HeaderSize + v1.frame_len;
         stats.text_bytes = v1.text_len;
@@ -502,7 +503,9 @@ std::uint64_t unpack_memory(Mode mode, std::uint64_t block_size, unsigned worker
     // A slot's text for each worker and the block being handed on; the
     // frames only in flight.
     std::uint64_t w = std::max(workers, 1u);
-    return kReaderBytes + (w + 1) * block_size + w * worker_bytes(mode, true, block_size);
+    std::uint64_t stream = longest_stream(mode, true, block_size);
+    return kReaderBytes + (w + 1) * block_size +
+           w * (ZSTD_compressBound(stream) + decode_scratch(mode, true, stream));
 }
 
 }  // namespace vesk::container
