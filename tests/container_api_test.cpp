@@ -253,4 +253,52 @@ TEST(ContainerMemory, MaxOutputRefusesTheBlockThatWouldPassIt) {
     }
 }
 
+// A version-1 container (one frame, read and never written): magic, version,
+// mode, flags, the three lengths and a CRC-32 of the 32 bytes before it.
+Bytes v1_container(const Bytes& text) {
+    Bytes frame = vc::steps::zstd_compress(text, 3);
+    Bytes out(36);
+    std::memcpy(out.data(), "VESK\x01", 5);
+    auto put64 = [&](std::size_t at, std::uint64_t v) {
+        for (int i = 0; i < 8; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    put64(8, text.size());
+    put64(16, text.size());
+    put64(24, frame.size());
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < 32; ++i) {
+        crc ^= out[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    crc = ~crc;
+    for (int i = 0; i < 4; ++i) out[32 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+    out.insert(out.end(), frame.begin(), frame.end());
+    return out;
+}
+
+TEST(ContainerMemory, AVersionOneContainerIsHeldToTheSameLimits) {
+    const Bytes text = sample_text(6 * vc::kMinBlockSize);
+    const Bytes v1 = v1_container(text);
+    EXPECT_EQ(vc::decompress(v1), text);
+    EXPECT_EQ(vc::decompress(v1, {.max_output = text.size()}), text);
+    struct Case {
+        vc::UnpackOptions options;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{.memory_limit = 8 << 20}, "a version-1 container of 6 MiB needs about"},
+        {{.memory_limit = 64 << 10}, "a version-1 container of 6 MiB needs about"},
+        {{.max_output = text.size() - 1}, "output limit"},
+    };
+    for (const Case& c : cases) {
+        try {
+            vc::decompress(v1, c.options);
+            ADD_FAILURE() << c.message;
+        } catch (const vc::Error& e) {
+            EXPECT_EQ(e.kind(), vc::ErrorKind::limit);
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+}
+
 }  // namespace
