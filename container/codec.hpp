@@ -12,23 +12,19 @@
 #include <string>
 
 #include "buffer.hpp"
+#include "vesk_container.hpp"
 #include "vesk_native.h"
 
 namespace vesk::container::detail {
 
-// Scratch size of the Zstandard-driven decoder: its memory whatever the text.
-inline constexpr std::size_t kDecodeChunk = std::size_t{1} << 18;
-
-// Throws invalid_argument unless libzstd accepts `level`.
-void check_level(long long level);
+using steps::kDecodeChunk;
+using steps::status_text;
 
 // The library rejects null pointers even for empty buffers.
 inline const std::uint8_t* non_null(const std::uint8_t* p) {
     static const std::uint8_t kNone = 0;
     return p == nullptr ? &kNone : p;
 }
-
-std::string status_text(vesk_status status);
 
 // libzstd's complaint about an error code, as a user reads it.
 std::string zstd_complaint(std::size_t code);
