@@ -72,6 +72,7 @@ class Runner {
                 bool names_file = dynamic_cast<const Failure*>(&e) != nullptr;
                 if (const auto* error = dynamic_cast<const vc::Error*>(&e)) {
                     names_file = error->kind() == vc::ErrorKind::io;
+                    if (error->kind() == vc::ErrorKind::limit) what += " (--memory raises it)";
                 }
                 std::fprintf(stderr, "vesk: %s%s\n",
                              names_file

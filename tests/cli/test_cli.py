@@ -485,7 +485,7 @@ def test_files_named_like_commands(tmp_path):
     r = subprocess.run([VESK, "pack", tmp_path / "pack", tmp_path / "p2.vesk"],
                        cwd=tmp_path / "..", capture_output=True, timeout=60)
     assert r.returncode == 0 and (tmp_path / "p2.vesk").exists()
-    assert b"unless a file of that name" in ok("--help").stdout
+    assert b"is a command unless a file of that" in ok("--help").stdout
 
 
 def test_write_failure_leaves_nothing_behind(tmp_path):
@@ -798,7 +798,8 @@ def test_memory_limit_refuses_what_needs_more(tmp_path):
         for op in (["-t"], ["-d"], ["-dc"]):
             r = run(*op, *limit, "-T1", big)
             assert r.returncode == 1 and r.stdout == b"", (op, limit)
-            assert re.search(rb"^vesk: '.*big.vesk': .*memory", r.stderr), r.stderr
+            assert re.search(rb"^vesk: '.*big.vesk': .*memory limit is 256 MiB"
+                             rb" \(--memory raises it\)$", r.stderr), r.stderr
     assert sorted(os.listdir(tmp_path)) == ["big.vesk"]
     # Small blocks fit a small limit.
     src = tmp_path / "in"
