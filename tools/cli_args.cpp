@@ -437,11 +437,12 @@ void parse_eval(CommandLine& line, ArgReader& args) {
     }
 }
 
-// A command word is a command only where no file of its name would be meant.
+// A command word is a command only where no file of its name would be meant;
+// a directory of that name is not packed without -r, so it does not count.
 bool is_command(const std::string& word) {
     if (word != "pack" && word != "unpack" && word != "eval" && word != "help") return false;
     struct stat info {};
-    return ::lstat(word.c_str(), &info) != 0;
+    return ::stat(word.c_str(), &info) != 0 || S_ISDIR(info.st_mode);
 }
 
 }  // namespace

@@ -481,10 +481,12 @@ def test_files_named_like_commands(tmp_path):
         r = subprocess.run([VESK, word], cwd=tmp_path, capture_output=True, timeout=60)
         assert r.returncode == 0 and r.stderr == b"", (word, r.stderr)
         assert ok("-dc", tmp_path / f"{word}.vesk").stdout == word.encode() * 100
-    # Elsewhere the words stay commands.
+    # Elsewhere, or where the name is a directory, the words stay commands.
+    os.mkdir(tmp_path / "sub")
+    os.mkdir(tmp_path / "sub" / "pack")
     r = subprocess.run([VESK, "pack", tmp_path / "pack", tmp_path / "p2.vesk"],
-                       cwd=tmp_path / "..", capture_output=True, timeout=60)
-    assert r.returncode == 0 and (tmp_path / "p2.vesk").exists()
+                       cwd=tmp_path / "sub", capture_output=True, timeout=60)
+    assert r.returncode == 0 and ok("-dc", tmp_path / "p2.vesk").stdout == b"pack" * 100
     assert b"is a command unless a file of that" in ok("--help").stdout
 
 
