@@ -151,7 +151,7 @@ Input::Input(const std::string& name, bool allow_terminal, bool quiet) {
         struct stat info {};
         if (::stat(name.c_str(), &info) != 0) fail_errno("read", name, errno);
         if (S_ISDIR(info.st_mode))
-            throw Failure("cannot read " + quoted(name) + ": is a directory");
+            throw Failure("cannot read " + quoted(name) + ": is a directory (-r walks it)");
         fd_ = open_fifo_aware(name, O_RDONLY, S_ISFIFO(info.st_mode),
                               quoted(name) + " is a FIFO: waiting for a writer", quiet);
         if (fd_ < 0) fail_errno("read", name, errno);

@@ -211,6 +211,54 @@ def test_encoder_and_level_options(tmp_path):
     assert c.block_field(0, 20, "<I") == len(data) + 6 + data.count(b"\xff")
 
 
+def test_sizes_take_zstd_suffixes(tmp_path):
+    """Every spelling zstd reads is a power of 1024: block boundaries show it."""
+    data = c_like_text(random.Random(11), 2 * MIB + 100)
+    src = tmp_path / "in"
+    src.write_bytes(data)
+    for spelling in ("1048576", "1M", "1m", "1MB", "1MiB", "1024K", "1024kB", "1024KiB"):
+        for option in (["-B", spelling], [f"--block-size={spelling}"], [f"-B{spelling}"]):
+            c = Container(ok(*option, "-c", src).stdout)
+            assert [c.block_field(i, 16, "<I") for i in range(len(c.blocks))] == \
+                [MIB, MIB, 100], option
+    # The sample is counted in the same units: 1KiB is 1024 bytes, not 1000.
+    sampled = {s: ok("--transform", "always", "--sample", s, "-c", src).stdout
+               for s in ("1024", "1K", "1KB", "1KiB")}
+    assert len(set(sampled.values())) == 1
+    refused = [
+        (["-B", "1G"], r"block size 1073741824 is outside"),
+        (["-B", "1GiB"], r"block size 1073741824 is outside"),
+        (["-B", "1Mi"], r"-B needs a whole number, optionally followed by K"),
+        (["-B", "1MiBs"], r"-B needs a whole number"),
+        (["-B", "1T"], r"-B needs a whole number"),
+        (["-B", "M"], r"-B needs a whole number"),
+        (["--sample", "1.5M"], r"--sample needs a whole number"),
+        (["--memory", "12Q", "-t"], r"--memory needs a whole number"),
+        (["-B", "99999999999G"], r"-B value '99999999999G' is too large"),
+    ]
+    for args, message in refused:
+        fails(2, message, *args, src)
+    fails(2, r"-M needs a value", "-t", src, "-M")
+
+
+def test_levels_above_19_need_ultra(tmp_path):
+    src = tmp_path / "in"
+    src.write_bytes(CORPUS["text_200k"])
+    for args in (["-20"], ["-22"], ["--level", "21"], ["--level=20"]):
+        r = fails(2, r"level 2\d needs --ultra", *args, "-c", src)
+        assert r.stdout == b""
+    fails(2, r"level 23 is outside", "--ultra", "-23", "-c", src)
+    ultra = ok("-22", "--ultra", "-c", src).stdout
+    assert ultra == ok("--ultra", "--level=22", "-c", src).stdout
+    assert ultra != ok("-c", src).stdout
+    assert ok("-dc", input=ultra).stdout == CORPUS["text_200k"]
+    # Unpacking takes no level, so none is refused there.
+    (tmp_path / "u.vesk").write_bytes(ultra)
+    assert ok("-d", "-22", "-c", tmp_path / "u.vesk").stdout == CORPUS["text_200k"]
+    help_text = ok("--help").stdout.decode()
+    assert "1 to 19" in help_text and re.search(r"--ultra +allow levels 20 to 22", help_text)
+
+
 def test_blocks_threads_and_listing(tmp_path):
     """A multi-block input: the same container for any -T, unpacked by any -T,
     listed from its index."""
@@ -369,6 +417,79 @@ def test_several_files_rm_and_a_failure_among_them(tmp_path):
     fails(1, r"already has the \.vesk suffix", tmp_path / "a.vesk")
 
 
+def test_rm_keeps_a_source_whose_result_went_to_stdout(tmp_path):
+    src = tmp_path / "in"
+    src.write_bytes(TEXT_200K)
+    packed = tmp_path / "p.vesk"
+    packed.write_bytes(ok("-c", src).stdout)
+    for args, kept in ((["--rm", "-c", src], src), (["--rm", src, "-o", "-"], src),
+                       (["-d", "--rm", "-c", packed], packed),
+                       (["unpack", "--rm", packed, "-"], packed)):
+        r = run(*args)
+        assert r.returncode == 0 and b"kept: the result went to standard output" in r.stderr
+        assert kept.exists(), args
+    assert ok("-q", "--rm", "-c", src).stdout == packed.read_bytes() and src.exists()
+
+
+def test_recursive_directories(tmp_path):
+    tree = tmp_path / "tree"
+    files = {"a.txt": TEXT_200K, "sub/b.txt": CORPUS["tiny_text"], "sub/deep/c": b"",
+             "sub/old.vesk": None}
+    for name, data in files.items():
+        (tree / name).parent.mkdir(parents=True, exist_ok=True)
+        if data is not None:
+            (tree / name).write_bytes(data)
+    old = ok("-c", input=b"packed before").stdout
+    (tree / "sub/old.vesk").write_bytes(old)
+    (tmp_path / "outside").write_bytes(b"not reached through the link")
+    (tree / "link").symlink_to(tmp_path / "outside")
+    (tree / "dirlink").symlink_to(tmp_path)
+
+    # Without -r a directory is refused, and the other operands go on.
+    r = run(tree, tree / "a.txt")
+    assert r.returncode == 1 and re.search(rb"'.*tree': is a directory \(-r walks it\)", r.stderr)
+    os.unlink(tree / "a.txt.vesk")
+    fails(2, r"-o takes one input only", "-r", tree, "-o", tmp_path / "x")
+    fails(2, r"-c packs one input only", "-r", "-c", tree)
+
+    r = run("-r", "--rm", tree)
+    assert r.returncode == 0
+    assert r.stderr == b"vesk: '" + bytes(tree / "sub/old.vesk") + b"' already ends in .vesk; skipped\n"
+    packed = sorted(str(p.relative_to(tree)) for p in tree.rglob("*") if p.is_file())
+    assert packed == ["a.txt.vesk", "link", "sub/b.txt.vesk", "sub/deep/c.vesk", "sub/old.vesk"]
+    assert (tmp_path / "outside").read_bytes() == b"not reached through the link"
+
+    ok("-t", "-r", tree)
+    listing = ok("-l", "-r", tree).stdout.decode().splitlines()
+    assert [line.split()[-1] for line in listing[1:-1]] == \
+        [str(tree / n) for n in ("a.txt.vesk", "sub/b.txt.vesk", "sub/deep/c.vesk", "sub/old.vesk")]
+    assert listing[-1].split()[-2:] == ["4", "files"]
+
+    ok("-d", "-r", "-q", "--rm", tree)
+    for name, data in files.items():
+        if data is not None:
+            assert (tree / name).read_bytes() == data, name
+    assert (tree / "sub/old").read_bytes() == b"packed before"
+    assert not list(tree.rglob("*.vesk"))
+
+
+def test_files_named_like_commands(tmp_path):
+    """A command word names a file when one of that name is in the working
+    directory: no -- is needed."""
+    for word in ("pack", "unpack", "eval", "help"):
+        (tmp_path / word).write_bytes(word.encode() * 100)
+        r = subprocess.run([VESK, word], cwd=tmp_path, capture_output=True, timeout=60)
+        assert r.returncode == 0 and r.stderr == b"", (word, r.stderr)
+        assert ok("-dc", tmp_path / f"{word}.vesk").stdout == word.encode() * 100
+    # Elsewhere, or where the name is a directory, the words stay commands.
+    os.mkdir(tmp_path / "sub")
+    os.mkdir(tmp_path / "sub" / "pack")
+    r = subprocess.run([VESK, "pack", tmp_path / "pack", tmp_path / "p2.vesk"],
+                       cwd=tmp_path / "sub", capture_output=True, timeout=60)
+    assert r.returncode == 0 and ok("-dc", tmp_path / "p2.vesk").stdout == b"pack" * 100
+    assert b"is a command unless a file of that" in ok("--help").stdout
+
+
 def test_write_failure_leaves_nothing_behind(tmp_path):
     """A write that fails halfway (file size limit) removes the temporary file."""
     src = tmp_path / "in"
@@ -450,6 +571,37 @@ def test_list_reads_only_the_index_and_test_reads_all(tmp_path):
     ok("-l", packed)
     assert ok("-l", input=c.bytes()).stdout.decode().splitlines()[1].split()[2] == "3"
     fails(1, r"block 1: ", "-t", packed)
+
+
+def test_list_of_several_files_ends_with_a_total(tmp_path):
+    sizes = {"a": 2 * MIB + 5, "b": 70_000, "c": 0}
+    for i, (name, size) in enumerate(sizes.items()):
+        (tmp_path / name).write_bytes(c_like_text(random.Random(i), size))
+        ok("-B", "1M", tmp_path / name)
+    names = [tmp_path / f"{n}.vesk" for n in sizes]
+    lines = ok("-l", *names).stdout.decode().splitlines()
+    rows = [line.split() for line in lines[1:4]]
+    assert [r[-1] for r in rows] == list(map(str, names))
+    total = lines[4].split()
+    assert total[0] == "total" and total[-2:] == ["3", "files"]
+    for column in (2, 3, 4, 6):  # blocks, packed, original, transformed
+        assert int(total[column - 1]) == sum(int(r[column]) for r in rows)
+    assert int(total[2]) == sum(p.stat().st_size for p in names)
+    # One file, or one left after a failure: no total.
+    assert len(ok("-l", names[0]).stdout.splitlines()) == 2
+    r = run("-l", names[0], tmp_path / "missing")
+    assert r.returncode == 1 and len(r.stdout.splitlines()) == 2
+
+
+def test_list_to_a_full_disk_fails(tmp_path):
+    src = tmp_path / "in"
+    src.write_bytes(TEXT_200K)
+    ok(src)
+    # One line, and more lines than stdout buffers before its first write.
+    for args in ([src.with_suffix(".vesk")] * 1, [src.with_suffix(".vesk")] * 100):
+        with open("/dev/full", "wb") as full:
+            r = run("-l", *args, stdout=full)
+        assert r.returncode == 1 and b"cannot write standard output" in r.stderr, len(args)
 
 
 def test_version1_containers_still_unpack(tmp_path):
@@ -626,6 +778,39 @@ def test_hostile_containers_cost_what_they_hold(tmp_path):
         assert status == 1 and peak_kib < 64 * 1024, f"{name}: {peak_kib} KiB"
 
 
+def zero_blocks(count, block=128 * MIB):
+    """A valid container of `count` untransformed blocks of zeros."""
+    zeros = bytes(block)
+    frame, text_hash = zstd_frame(zeros), xxh3(zeros)
+    x = Container.__new__(Container)
+    x.head = bytearray(b"VESK\x02\x00\0\0" + struct.pack("<I", block) + b"\0" * 4)
+    x.blocks = [[bytearray(b"VBLK\0\0\0\0" + struct.pack("<QIIIQ", i, block, block, len(frame),
+                                                          text_hash) + b"\0" * 4),
+                 bytearray(frame)] for i in range(count)]
+    x.index, x.footer = bytearray(), bytearray(b"\0" * 24 + b"VEND")
+    return x.seal_all()
+
+
+def test_memory_limit_refuses_what_needs_more(tmp_path):
+    big = tmp_path / "big.vesk"
+    big.write_bytes(zero_blocks(64))
+    assert ok("-l", big).stdout.split(b"\n")[1].split()[2:5] == \
+        [b"64", str(big.stat().st_size).encode(), str(64 * 128 * MIB).encode()]
+    for limit in (["--memory=256MiB"], ["--memory", "256M"], ["-M", "256MB"], ["-M256MiB"]):
+        for op in (["-t"], ["-d"], ["-dc"]):
+            r = run(*op, *limit, "-T1", big)
+            assert r.returncode == 1 and r.stdout == b"", (op, limit)
+            assert re.search(rb"^vesk: '.*big.vesk': .*memory limit is 256 MiB"
+                             rb" \(--memory raises it\)$", r.stderr), r.stderr
+    assert sorted(os.listdir(tmp_path)) == ["big.vesk"]
+    # Small blocks fit a small limit.
+    src = tmp_path / "in"
+    src.write_bytes(c_like_text(random.Random(4), 3 * MIB))
+    ok("-B", "1M", src)
+    ok("-t", "-M", "16MiB", "-T4", tmp_path / "in.vesk")
+    assert ok("-dc", "--memory=16MiB", tmp_path / "in.vesk").stdout == src.read_bytes()
+
+
 # --- usage ------------------------------------------------------------------------------
 
 def test_help_and_version():
@@ -648,7 +833,7 @@ def test_bad_usage(tmp_path):
         (["--fast", src], r"unknown option '--fast'"),
         (["-x", src], r"unknown option '-x'"),
         (["--level", "abc", src], r"--level needs a whole number"),
-        (["--level", "99", src], r"--level: level 99 is outside"),
+        (["--level", "99", src], r"level 99 is outside -\d+ to 22"),
         (["-99", src], r"level 99 is outside"),
         (["--entries", "-1", src], r"--entries needs a whole number"),
         (["--sample", "12Q", src], r"--sample needs a whole number"),
@@ -656,7 +841,7 @@ def test_bad_usage(tmp_path):
         (["-o"], r"-o needs a value"),
         (["--ints", "--entries", "4", src], r"apply to text mode"),
         (["--transform", "maybe", src], r"--transform takes auto"),
-        (["-B", "64K", src], r"--block-size 65536 is outside 1M to 128M"),
+        (["-B", "64K", src], r"block size 65536 is outside 1048576 to 134217728"),
         (["--ints", "-B", "1048577", src], r"multiple of 4"),
         (["-T", "999", src], r"at most 256 threads"),
         (["-o", out, src, src], r"-o takes one input only"),

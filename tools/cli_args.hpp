@@ -1,0 +1,53 @@
+// The vesk command line: help texts, and the arguments read into settings.
+// Ranges of the container's options are the container's to check
+// (vesk::container::validate); this file reads numbers, sizes and words.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "eval.hpp"
+#include "vesk_container.hpp"
+
+namespace vesk_cli {
+
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+// Bad command-line usage: the message, then the usage lines, exit 2.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+enum class Operation { pack, unpack, list, test };
+
+struct Settings {
+    Operation op = Operation::pack;
+    bool to_stdout = false;
+    std::optional<std::string> output;
+    bool force = false;
+    bool remove_source = false;
+    bool recursive = false;
+    int verbosity = 1;  // 0 quiet, 1 default, 2 verbose
+    vesk::container::PackOptions pack;
+    vesk::container::UnpackOptions unpack;
+    std::vector<std::string> files;
+};
+
+// What the command line asks for.
+struct CommandLine {
+    enum class Action { files, help, version, eval } action = Action::files;
+    Settings settings;  // Action::files
+    std::string help;   // Action::help: the text to print
+    EvalOptions eval;   // Action::eval
+    std::vector<std::string> eval_paths;
+};
+
+// Throws UsageError, also for options the container refuses.
+CommandLine parse_command_line(const std::vector<std::string>& args);
+
+extern const char kUsageLines[];
+
+}  // namespace vesk_cli
