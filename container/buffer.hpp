@@ -17,6 +17,11 @@ namespace vesk::container::detail {
 struct PageMemory {
     static std::uint8_t* take(std::size_t size);
     static void give_back(std::uint8_t* data, std::size_t size) noexcept;
+    // Memory of `size` bytes whose first `keep` bytes are those of `data`
+    // (of `old_size` bytes, given back). Large buffers are moved page by
+    // page rather than copied, so growing never holds both.
+    static std::uint8_t* grow(std::uint8_t* data, std::size_t old_size, std::size_t size,
+                              std::size_t keep);
 };
 
 class Buffer {
@@ -47,10 +52,8 @@ class Buffer {
     // Room for `n` bytes; the first size() bytes are kept.
     void reserve(std::size_t n) {
         if (n <= capacity_) return;
-        std::uint8_t* grown = PageMemory::take(n);
-        if (size_ != 0) std::memcpy(grown, data_, size_);
-        if (data_ != nullptr) PageMemory::give_back(data_, capacity_);
-        data_ = grown;
+        data_ =
+            data_ == nullptr ? PageMemory::take(n) : PageMemory::grow(data_, capacity_, n, size_);
         capacity_ = n;
     }
     // Bytes past the old size are indeterminate until written.

@@ -51,25 +51,6 @@ void check_level(long long level) {
     }
 }
 
-std::string status_text(vesk_status status) {
-    switch (status) {
-        case STATUS_OK:
-            return "ok";
-        case STATUS_INVALID_ARGUMENT:
-            return "invalid argument";
-        case STATUS_MALFORMED_INPUT:
-            return "malformed input";
-        case STATUS_OUTPUT_TOO_SMALL:
-            return "output too small";
-        case STATUS_DECOMPRESSOR_CREATE_FAILED:
-            return "decompressor could not be created";
-        case STATUS_DECOMPRESSOR_FAILED:
-            return "decompressor failed";
-        default:
-            return "unknown status " + std::to_string(status);
-    }
-}
-
 std::string zstd_complaint(std::size_t code) {
     if (ZSTD_getErrorCode(code) == ZSTD_error_checksum_wrong) {
         return "Zstandard content checksum mismatch";
@@ -182,3 +163,50 @@ void inverse_delta_transpose(std::span<const std::uint8_t> planes, std::uint8_t*
 }
 
 }  // namespace vesk::container::detail
+
+namespace vesk::container::steps {
+
+std::string status_text(vesk_status status) {
+    switch (status) {
+        case STATUS_OK:
+            return "ok";
+        case STATUS_INVALID_ARGUMENT:
+            return "invalid argument";
+        case STATUS_MALFORMED_INPUT:
+            return "malformed input";
+        case STATUS_OUTPUT_TOO_SMALL:
+            return "output too small";
+        case STATUS_DECOMPRESSOR_CREATE_FAILED:
+            return "decompressor could not be created";
+        case STATUS_DECOMPRESSOR_FAILED:
+            return "decompressor failed";
+        default:
+            return "unknown status " + std::to_string(status);
+    }
+}
+
+std::vector<std::uint8_t> zstd_compress(std::span<const std::uint8_t> input, int level) {
+    detail::check_level(level);
+    detail::Buffer frame;
+    detail::Compressor(level).compress(input, frame, 0);
+    return {frame.data(), frame.data() + frame.size()};
+}
+
+void zstd_decompress(std::span<const std::uint8_t> frame, std::uint8_t* out, std::size_t length) {
+    detail::Decompressor().decompress(frame, out, length);
+}
+
+std::vector<std::uint8_t> stx_encode(std::span<const std::uint8_t> input, std::uint64_t max_entries,
+                                     std::uint64_t sample_bytes) {
+    detail::Buffer stream;
+    detail::stx_encode(input, max_entries, sample_bytes, stream, detail::stx_bound(input));
+    return {stream.data(), stream.data() + stream.size()};
+}
+
+vesk_status stx_zstd_decode(std::span<const std::uint8_t> frame, std::uint64_t stream_len,
+                            std::uint8_t* out, std::uint64_t out_len, std::size_t chunk) {
+    std::string complaint;
+    return detail::Decompressor().stx_decode(frame, stream_len, out, out_len, complaint, chunk);
+}
+
+}  // namespace vesk::container::steps

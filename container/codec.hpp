@@ -12,12 +12,13 @@
 #include <string>
 
 #include "buffer.hpp"
+#include "vesk_container.hpp"
 #include "vesk_native.h"
 
 namespace vesk::container::detail {
 
-// Scratch size of the Zstandard-driven decoder: its memory whatever the text.
-inline constexpr std::size_t kDecodeChunk = std::size_t{1} << 18;
+using steps::kDecodeChunk;
+using steps::status_text;
 
 // Throws invalid_argument unless libzstd accepts `level`.
 void check_level(long long level);
@@ -27,8 +28,6 @@ inline const std::uint8_t* non_null(const std::uint8_t* p) {
     static const std::uint8_t kNone = 0;
     return p == nullptr ? &kNone : p;
 }
-
-std::string status_text(vesk_status status);
 
 // libzstd's complaint about an error code, as a user reads it.
 std::string zstd_complaint(std::size_t code);

@@ -106,11 +106,18 @@ FileHeader parse_file_header(const std::uint8_t* in) {
     return h;
 }
 
+std::uint64_t longest_stream(Mode mode, bool transformed, std::uint64_t text_len) {
+    if (mode == Mode::text && transformed) {
+        return 2 * text_len + kSmallestStx1Stream + kLargestDictionary;
+    }
+    return text_len;
+}
+
 void check_lengths(Mode mode, bool transformed, std::uint64_t text_len, std::uint64_t stream_len) {
     bool ok;
     if (mode == Mode::text && transformed) {
         ok = stream_len >= kSmallestStx1Stream && text_len <= kMaxTextPerStreamByte * stream_len &&
-             stream_len <= 2 * text_len + kSmallestStx1Stream + kLargestDictionary;
+             stream_len <= longest_stream(mode, transformed, text_len);
     } else {
         ok = stream_len == text_len;
     }

@@ -93,6 +93,9 @@ struct V1Header {
 // `in` holds kV1HeaderSize bytes whose magic and version were checked.
 V1Header parse_v1_header(const std::uint8_t* in);
 
+// The longest stream a block of `text_len` bytes can have.
+std::uint64_t longest_stream(Mode mode, bool transformed, std::uint64_t text_len);
+
 // Whether a frame of `stream_len` bytes can hold a block of `text_len`.
 void check_lengths(Mode mode, bool transformed, std::uint64_t text_len, std::uint64_t stream_len);
 

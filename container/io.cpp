@@ -200,6 +200,22 @@ std::uint8_t* PageMemory::take(std::size_t size) {
     return reinterpret_cast<std::uint8_t*>(aligned);
 }
 
+std::uint8_t* PageMemory::grow(std::uint8_t* data, std::size_t old_size, std::size_t size,
+                               std::size_t keep) {
+    if (mapped(old_size) && mapping_size(old_size) == mapping_size(size)) return data;
+    if (mapped(old_size) && mapped(size)) {
+        void* moved =
+            ::mremap(data, mapping_size(old_size), mapping_size(size), MREMAP_MAYMOVE, nullptr);
+        if (moved == MAP_FAILED) throw std::bad_alloc();
+        ::madvise(moved, mapping_size(size), MADV_HUGEPAGE);
+        return static_cast<std::uint8_t*>(moved);
+    }
+    std::uint8_t* grown = take(size);
+    if (keep != 0) std::memcpy(grown, data, keep);
+    give_back(data, old_size);
+    return grown;
+}
+
 void PageMemory::give_back(std::uint8_t* data, std::size_t size) noexcept {
     if (!mapped(size)) {
         delete[] data;

@@ -48,12 +48,21 @@ Error in_block(const Error& e, std::uint64_t number) {
     return Error(e.kind(), what);
 }
 
+[[noreturn]] void output_limit(std::uint64_t limit) {
+    fail(ErrorKind::limit,
+         "the container holds more than the output limit of " + std::to_string(limit) + " bytes");
+}
+
 // Walks a container in order: the header, each block header (the frame read
 // into a buffer or skipped), then the index and the footer, checking every
 // field on the way. Reads nothing it does not need.
 class Walker {
   public:
     explicit Walker(Source& source) : source_(source) {}
+
+    // Blocks whose text would take the total past `limit` (0: none) are
+    // refused before their frame is read.
+    void limit_text(std::uint64_t limit) { text_limit_ = limit; }
 
     // Reads the header; returns the version (1 or 2).
     int start() {
@@ -112,6 +121,9 @@ class Walker {
             truncated("block " + std::to_string(blocks_) + " ends inside its header");
         }
         h = parse_block_header(head, file_, blocks_);
+        if (text_limit_ != 0 && h.text_len > text_limit_ - std::min(text_, text_limit_)) {
+            output_limit(text_limit_);
+        }
         if (h.frame_len < kSmallestFrame || h.frame_len > ZSTD_compressBound(h.stream_len)) {
             corrupt("block " + std::to_string(h.number) + ": frame length " +
                     std::to_string(h.frame_len) + " does not fit a frame of " +
@@ -206,8 +218,68 @@ class Walker {
     std::uint64_t blocks_ = 0;
     std::uint64_t text_ = 0;
     std::uint64_t index_offset_ = 0;
+    std::uint64_t text_limit_ = 0;
     RunningHash derived_;
 };
+
+// What a worker holds besides its blocks: libzstd's context and stream
+// buffers, the structured-text decoder's chunk and tables.
+constexpr std::uint64_t kWorkerBytes = std::uint64_t{4} << 20;
+// The caller's side: walker, index pieces, the pipeline's bookkeeping.
+constexpr std::uint64_t kReaderBytes = std::uint64_t{1} << 20;
+// libzstd refuses frames whose window is above 2^27 unless asked; its
+// streaming decoder then holds the window and a block or two more.
+constexpr std::uint64_t kLargestWindow = (std::uint64_t{1} << 27) + (std::uint64_t{1} << 20);
+
+// What a worker holds besides the frame while it decodes a block: the
+// window of the streaming decoder (text) or the planes (ints).
+std::uint64_t decode_scratch(Mode mode, bool transformed, std::uint64_t stream_len) {
+    std::uint64_t scratch = !transformed         ? 0
+                            : mode == Mode::text ? std::min(stream_len, kLargestWindow)
+                                                 : stream_len;
+    return scratch + kWorkerBytes;
+}
+
+std::string size_text(std::uint64_t bytes) {
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+    if (bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+std::string about_mib(std::uint64_t bytes) {
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+    return "about " + std::to_string((bytes + kMiB - 1) / kMiB) + " MiB";
+}
+
+// `needing` names what needs the memory: "blocks of 128 MiB need".
+[[noreturn]] void over_memory(const std::string& needing, std::uint64_t need, std::uint64_t limit) {
+    fail(ErrorKind::limit,
+         needing + " " + about_mib(need) + " to unpack; the memory limit is " + size_text(limit));
+}
+
+// Decode workers for blocks of `block_size`: those asked for, no more than
+// the cores and than the memory limit holds.
+unsigned unpack_workers(Mode mode, std::uint64_t block_size, const UnpackOptions& options) {
+    std::uint64_t one = unpack_memory(mode, block_size, 1);
+    if (one > options.memory_limit) {
+        over_memory("blocks of " + size_text(block_size) + " need", one, options.memory_limit);
+    }
+    unsigned workers = std::min(resolve_threads(options.threads), default_threads());
+    std::uint64_t each = unpack_memory(mode, block_size, 2) - one;
+    std::uint64_t fit = 1 + (options.memory_limit - one) / each;
+    return static_cast<unsigned>(std::min<std::uint64_t>(workers, fit));
+}
+
+// A version-1 container is one frame of known lengths, decoded on the
+// caller's thread: its frame is read and checked, then its text is made.
+void check_v1_memory(const V1Header& h, bool frame_checked, const UnpackOptions& options) {
+    std::uint64_t need = kReaderBytes + h.frame_len;
+    if (frame_checked) need += h.text_len + decode_scratch(h.mode, h.transformed, h.stream_len);
+    if (need > options.memory_limit) {
+        over_memory("a version-1 container of " + size_text(h.text_len) + " needs", need,
+                    options.memory_limit);
+    }
+}
 
 struct Slot {
     BlockHeader header;
@@ -224,14 +296,14 @@ struct Scratch {
 }  // namespace
 
 struct Reader::Impl {
-    Impl(Source& s, const UnpackOptions& o)
-        : walker(s),
-          threads(resolve_threads(o.threads)),
-          scratch(threads),
-          pipeline(threads, [this](Slot& slot, unsigned worker) { decode(slot, worker); }) {}
+    Impl(Source& s, const UnpackOptions& o) : walker(s), options(o) {
+        validate(options);
+        walker.limit_text(options.max_output);
+    }
 
     Walker walker;
-    const unsigned threads;
+    const UnpackOptions options;
+    unsigned threads = 1;
     std::vector<Scratch> scratch;  // one per worker, touched by that worker alone
     Mode mode = Mode::text;
     bool started = false;
@@ -240,10 +312,13 @@ struct Reader::Impl {
     bool failed = false;
     std::exception_ptr walk_error;
     std::unique_ptr<Slot> current;
+    // The frame of the block being handed on, lent to the next block read:
+    // only slots in flight hold a frame.
+    Buffer spare_frame;
     std::span<const std::uint8_t> pending;
     Stats stats;
     ProgressFn progress;
-    Pipeline<Slot> pipeline;  // last: its workers stop before the rest goes
+    std::unique_ptr<Pipeline<Slot>> pipeline;  // last: its workers stop before the rest goes
 
     // Decodes one frame into the slot's text; `checksum` is false for
     // version 1, which has none of the original bytes.
@@ -285,17 +360,30 @@ struct Reader::Impl {
     void start() {
         started = true;
         if (walker.start() == 1) {
+            make_pipeline(1);
             read_v1();
             return;
         }
         mode = walker.file().mode;
+        make_pipeline(unpack_workers(mode, walker.file().block_size, options));
+    }
+
+    void make_pipeline(unsigned workers) {
+        threads = workers;
+        scratch.resize(workers);
+        pipeline = std::make_unique<Pipeline<Slot>>(
+            workers, [this](Slot& slot, unsigned worker) { decode(slot, worker); });
     }
 
     // A version-1 container is one frame, decoded on this thread.
     void read_v1() {
         const V1Header& v1 = walker.v1();
         mode = v1.mode;
-        current = pipeline.take_free();
+        check_v1_memory(v1, false, options);
+        if (options.max_output != 0 && v1.text_len > options.max_output) {
+            output_limit(options.max_output);
+        }
+        current = pipeline->take_free();
         Slot& s = *current;
         s.header.transformed = v1.transformed;
         s.header.text_len = static_cast<std::uint32_t>(v1.text_len);
@@ -307,6 +395,8 @@ struct Reader::Impl {
                       std::to_string(v1.frame_len) + " bytes");
         }
         walker.expect_end("the frame");
+        check_frame(s.frame.view(), v1.stream_len);
+        check_v1_memory(v1, true, options);
         decode_frame(s, 0, false);
         stats.container_bytes = kV1HeaderSize + v1.frame_len;
         stats.text_bytes = v1.text_len;
@@ -317,13 +407,15 @@ struct Reader::Impl {
         if (progress) progress(stats);
     }
 
-    // Frames are read ahead one block more than there are workers. A fault
+    // Frames are read ahead up to one per worker, so with the block being
+    // handed on the reader holds one block more than it has workers. A fault
     // found while reading ahead waits until the blocks before it are handed
     // on, so the first fault in the data is the one reported, whatever the
     // number of threads.
     void fill() {
-        while (!blocks_ended && pipeline.in_flight() <= threads) {
-            std::unique_ptr<Slot> slot = pipeline.take_free();
+        while (!blocks_ended && pipeline->in_flight() < threads) {
+            std::unique_ptr<Slot> slot = pipeline->take_free();
+            if (slot->frame.capacity() == 0) slot->frame.swap(spare_frame);
             bool block = false;
             try {
                 block = walker.next_block(slot->header, &slot->frame);
@@ -331,25 +423,26 @@ struct Reader::Impl {
                 walk_error = std::current_exception();
             }
             if (!block) {
-                pipeline.give_back(std::move(slot));
+                pipeline->give_back(std::move(slot));
                 blocks_ended = true;
                 break;
             }
-            pipeline.submit(std::move(slot));
+            pipeline->submit(std::move(slot));
         }
     }
 
     std::span<const std::uint8_t> next_chunk() {
         if (!pending.empty()) return std::exchange(pending, {});
-        if (current) pipeline.give_back(std::move(current));
+        if (current) pipeline->give_back(std::move(current));
         if (!started) {
             start();
             if (ended) return std::exchange(pending, {});
         }
         if (ended) return {};
         fill();
-        if (pipeline.in_flight() != 0) {
-            current = pipeline.take_oldest();
+        if (pipeline->in_flight() != 0) {
+            current = pipeline->take_oldest();
+            if (spare_frame.capacity() == 0) spare_frame.swap(current->frame);
             stats.blocks += 1;
             stats.text_bytes += current->header.text_len;
             stats.transformed_blocks += current->header.transformed ? 1 : 0;
@@ -404,6 +497,15 @@ Stats Reader::stats() const {
 
 void Reader::set_progress(ProgressFn progress) {
     impl_->progress = std::move(progress);
+}
+
+std::uint64_t unpack_memory(Mode mode, std::uint64_t block_size, unsigned workers) {
+    // A slot's text for each worker and the block being handed on; the
+    // frames only in flight.
+    std::uint64_t w = std::max(workers, 1u);
+    std::uint64_t stream = longest_stream(mode, true, block_size);
+    return kReaderBytes + (w + 1) * block_size +
+           w * (ZSTD_compressBound(stream) + decode_scratch(mode, true, stream));
 }
 
 }  // namespace vesk::container

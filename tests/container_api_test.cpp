@@ -152,4 +152,105 @@ TEST(ContainerApi, ACallersExceptionPassesThroughAndTheWriterStaysFailed) {
     }
 }
 
+// Reading through a source that counts what it gave, a few bytes at a time.
+struct CountingSource {
+    explicit CountingSource(const Bytes& bytes)
+        : source(vc::callback_source([this, &bytes](std::uint8_t* out, std::size_t cap) {
+              std::size_t n = std::min({cap, std::size_t{4093}, bytes.size() - offered});
+              std::memcpy(out, bytes.data() + offered, n);
+              offered += n;
+              return n;
+          })) {}
+    std::size_t offered = 0;
+    std::unique_ptr<vc::Source> source;
+};
+
+std::vector<vc::BlockInfo> blocks_of(const Bytes& container) {
+    std::vector<vc::BlockInfo> blocks;
+    auto source = vc::memory_source(container);
+    vc::list(*source, [&](const vc::BlockInfo& b) { blocks.push_back(b); });
+    return blocks;
+}
+
+TEST(ContainerMemory, ALimitBelowOneWorkerRefusesBeforeAnyBlockIsRead) {
+    const Bytes text = sample_text(2 * vc::kMinBlockSize + 10);
+    for (vc::Mode mode : {vc::Mode::text, vc::Mode::ints}) {
+        vc::PackOptions o = small_blocks(1);
+        o.mode = mode;
+        const Bytes packed = vc::compress(text, o);
+        const std::uint64_t one = vc::unpack_memory(mode, vc::kMinBlockSize, 1);
+        EXPECT_EQ(vc::decompress(packed, {.threads = 4, .memory_limit = one}), text);
+
+        CountingSource in(packed);
+        try {
+            vc::test(*in.source, {.threads = 1, .memory_limit = one - 1});
+            ADD_FAILURE() << "a limit below one worker's need was accepted";
+        } catch (const vc::Error& e) {
+            EXPECT_EQ(e.kind(), vc::ErrorKind::limit);
+            EXPECT_NE(std::string(e.what()).find("blocks of 1 MiB need about"), std::string::npos)
+                << e.what();
+            EXPECT_NE(std::string(e.what()).find("memory limit"), std::string::npos) << e.what();
+        }
+        EXPECT_LT(in.offered, blocks_of(packed)[0].offset + 4) << "a block was read";
+    }
+    // The default holds the largest blocks, with room to spare for the rest
+    // of a process.
+    for (vc::Mode mode : {vc::Mode::text, vc::Mode::ints}) {
+        EXPECT_LE(vc::unpack_memory(mode, vc::kMaxBlockSize, 1), vc::kDefaultMemoryLimit);
+    }
+}
+
+TEST(ContainerMemory, ReadAheadFollowsTheWorkersTheCoresAndTheLimitAllow) {
+    const Bytes text = sample_text(8 * vc::kMinBlockSize);
+    const Bytes packed = vc::compress(text, small_blocks(2));
+    const std::vector<vc::BlockInfo> blocks = blocks_of(packed);
+    const unsigned cores = vc::default_threads();
+    auto memory_for = [](unsigned workers) {
+        return vc::unpack_memory(vc::Mode::text, vc::kMinBlockSize, workers);
+    };
+    struct Case {
+        unsigned threads;
+        std::uint64_t memory_limit;
+        unsigned workers;
+    };
+    const Case cases[] = {
+        {1, vc::kDefaultMemoryLimit, 1},     {4, memory_for(1), 1},
+        {4, memory_for(2) - 1, 1},           {4, memory_for(2), std::min(2u, cores)},
+        {0, vc::kDefaultMemoryLimit, cores}, {vc::kMaxThreads, vc::kDefaultMemoryLimit, cores},
+    };
+    for (const Case& c : cases) {
+        CountingSource in(packed);
+        vc::Reader reader(*in.source, {.threads = c.threads, .memory_limit = c.memory_limit});
+        auto first = reader.next_chunk();
+        ASSERT_EQ(first.size(), vc::kMinBlockSize);
+        // A frame for each worker, and the one read while the first block
+        // is handed on.
+        EXPECT_EQ(in.offered, blocks[c.workers + 1].offset)
+            << "threads " << c.threads << ", limit " << c.memory_limit;
+    }
+}
+
+TEST(ContainerMemory, MaxOutputRefusesTheBlockThatWouldPassIt) {
+    const Bytes text = sample_text(3 * vc::kMinBlockSize + 10);
+    const Bytes packed = vc::compress(text, small_blocks(2));
+    EXPECT_EQ(vc::decompress(packed, {.max_output = text.size()}), text);
+    for (unsigned threads : {1u, 4u}) {
+        for (std::uint64_t limit : {std::uint64_t{1}, vc::kMinBlockSize + 1, text.size() - 1}) {
+            Bytes out;
+            auto sink = vc::memory_sink(out);
+            auto source = vc::memory_source(packed);
+            try {
+                vc::unpack(*source, *sink, {.threads = threads, .max_output = limit});
+                ADD_FAILURE() << "more than " << limit << " bytes given";
+            } catch (const vc::Error& e) {
+                EXPECT_EQ(e.kind(), vc::ErrorKind::limit);
+                EXPECT_NE(std::string(e.what()).find(std::to_string(limit)), std::string::npos);
+            }
+            // Every whole block within the limit, and nothing of the next.
+            EXPECT_EQ(out.size(), limit / vc::kMinBlockSize * vc::kMinBlockSize);
+            EXPECT_TRUE(std::equal(out.begin(), out.end(), text.begin()));
+        }
+    }
+}
+
 }  // namespace

@@ -10,55 +10,37 @@
 #include <span>
 #include <system_error>
 
-#include "codec.hpp"
 #include "files.hpp"
 #include "progress.hpp"
+#include "vesk_container.hpp"
 
 namespace vesk_cli {
 namespace {
 
 namespace fs = std::filesystem;
-namespace cd = vesk::container::detail;
+namespace steps = vesk::container::steps;
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
-using cd::status_text;
+using steps::status_text;
+using steps::stx_encode;
+using steps::stx_zstd_decode;
+using steps::zstd_compress;
 
 // Files are read whole, several copies at once.
 constexpr std::uint64_t kMaxFileBytes = std::uint64_t{1} << 30;
 
+// The library rejects null pointers even for empty buffers.
 const std::uint8_t* non_null(ByteView bytes) {
-    return cd::non_null(bytes.data());
-}
-
-Bytes bytes_of(const cd::Buffer& buffer) {
-    return Bytes(buffer.data(), buffer.data() + buffer.size());
-}
-
-Bytes zstd_compress(ByteView input, int level) {
-    cd::Compressor compressor(level);
-    cd::Buffer frame;
-    compressor.compress(input, frame, 0);
-    return bytes_of(frame);
+    static const std::uint8_t kNone = 0;
+    return bytes.data() == nullptr ? &kNone : bytes.data();
 }
 
 Bytes zstd_decompress(ByteView frame, std::size_t length) {
     Bytes out(length + 1);
-    cd::Decompressor().decompress(frame, out.data(), length);
+    steps::zstd_decompress(frame, out.data(), length);
     out.pop_back();
     return out;
-}
-
-Bytes stx_encode(ByteView input, std::uint64_t max_entries, std::uint64_t sample_bytes) {
-    cd::Buffer stream;
-    cd::stx_encode(input, max_entries, sample_bytes, stream, cd::stx_bound(input));
-    return bytes_of(stream);
-}
-
-vesk_status stx_zstd_decode(ByteView frame, std::size_t stx_len, std::uint8_t* output,
-                            std::size_t output_len, std::size_t chunk = cd::kDecodeChunk) {
-    std::string complaint;
-    return cd::Decompressor().stx_decode(frame, stx_len, output, output_len, complaint, chunk);
 }
 
 struct LevelResult {

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "vesk_native.h"
+
 namespace vesk::container {
 
 // The version this library writes; it reads versions 1 and 2.
@@ -82,6 +84,11 @@ struct UnpackOptions {
     // (ErrorKind::limit) before the block that would pass it is decoded.
     std::uint64_t max_output = 0;
 };
+
+// The most memory a reader takes for a container of blocks of `block_size`
+// bytes with `workers` decode workers, whatever the blocks hold: what it
+// checks against `memory_limit`.
+std::uint64_t unpack_memory(Mode mode, std::uint64_t block_size, unsigned workers);
 
 // The one check of every option, with the message a user sees; throws
 // Error(invalid_argument). Writer and Reader call these; so may anyone who
@@ -235,5 +242,35 @@ ContainerInfo list(Source& in, const std::function<void(const BlockInfo&)>& each
 
 // The number of threads that `threads` = 0 stands for.
 unsigned default_threads();
+
+// A block's steps one at a time, as the container runs them, for tools that
+// measure each step (vesk eval).
+namespace steps {
+
+// Bytes of stream the Zstandard-driven decoder takes at a time by default:
+// its memory whatever the text.
+inline constexpr std::size_t kDecodeChunk = std::size_t{1} << 18;
+
+// A status of the library in words.
+std::string status_text(vesk_status status);
+
+// One frame of `input` at `level`, with its content size and checksum, as a
+// block stores it; throws invalid_argument for a level libzstd refuses.
+std::vector<std::uint8_t> zstd_compress(std::span<const std::uint8_t> input, int level);
+
+// Exactly one frame giving exactly `length` bytes; throws corrupt otherwise.
+void zstd_decompress(std::span<const std::uint8_t> frame, std::uint8_t* out, std::size_t length);
+
+// The STX1 stream of `input`.
+std::vector<std::uint8_t> stx_encode(std::span<const std::uint8_t> input, std::uint64_t max_entries,
+                                     std::uint64_t sample_bytes);
+
+// vesk_structured_text_zstd_decode of the frame of a `stream_len`-byte
+// stream, reading `chunk` bytes of stream at a time.
+vesk_status stx_zstd_decode(std::span<const std::uint8_t> frame, std::uint64_t stream_len,
+                            std::uint8_t* out, std::uint64_t out_len,
+                            std::size_t chunk = kDecodeChunk);
+
+}  // namespace steps
 
 }  // namespace vesk::container
