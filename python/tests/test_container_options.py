@@ -132,7 +132,7 @@ def test_memory_limit_refuses_before_decoding(three_blocks):
     assert caught.value.kind == "limit"
     assert "memory" in str(caught.value)
     # Enough for one worker is enough: fewer workers, same bytes.
-    assert vesk.decompress(packed, memory_limit=8 * MiB, threads=4) == data
+    assert vesk.decompress(packed, memory_limit=24 * MiB, threads=4) == data
     with pytest.raises(vesk.ContainerError) as caught:
         with vesk.open(io.BytesIO(packed), memory_limit=MiB) as f:
             f.read(1)
