@@ -1,5 +1,6 @@
 // vesk.StreamDecoder: the library's streaming decoder handle, fed piece by
-// piece, handing back the new text after each piece.
+// piece, handing back the new text after each piece; how much is new, the
+// decoder's own state says.
 #include <sys/mman.h>
 #include <unistd.h>
 
