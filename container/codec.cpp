@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "format.hpp"
+#include "options.hpp"
 
 namespace vesk::container::detail {
 namespace {
@@ -42,14 +43,6 @@ std::uint32_t is_error(std::size_t result) {
 }
 
 }  // namespace
-
-void check_level(long long level) {
-    if (level < ZSTD_minCLevel() || level > ZSTD_maxCLevel()) {
-        fail(ErrorKind::invalid_argument, "level " + std::to_string(level) + " is outside " +
-                                              std::to_string(ZSTD_minCLevel()) + " to " +
-                                              std::to_string(ZSTD_maxCLevel()));
-    }
-}
 
 std::string zstd_complaint(std::size_t code) {
     if (ZSTD_getErrorCode(code) == ZSTD_error_checksum_wrong) {

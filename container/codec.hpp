@@ -20,9 +20,6 @@ namespace vesk::container::detail {
 using steps::kDecodeChunk;
 using steps::status_text;
 
-// Throws invalid_argument unless libzstd accepts `level`.
-void check_level(long long level);
-
 // The library rejects null pointers even for empty buffers.
 inline const std::uint8_t* non_null(const std::uint8_t* p) {
     static const std::uint8_t kNone = 0;

@@ -1,9 +1,10 @@
 #include "format.hpp"
 
-#include <xxhash.h>
+#include <zstd.h>
 
 #include <cstring>
 
+#include "options.hpp"
 #include "vesk_native.h"
 
 namespace vesk::container::detail {
@@ -60,15 +61,11 @@ bool has_tag(const std::uint8_t* in, const std::uint8_t (&tag)[4]) {
     return std::memcmp(in, tag, sizeof tag) == 0;
 }
 
-std::uint64_t xxh3(std::span<const std::uint8_t> bytes) {
-    return XXH3_64bits(bytes.data(), bytes.size());
-}
-
 std::uint32_t check32(std::span<const std::uint8_t> bytes) {
     return static_cast<std::uint32_t>(xxh3(bytes));
 }
 
-void check_start(const std::uint8_t* in, std::size_t size) {
+int version_of(const std::uint8_t* in, std::size_t size) {
     if (size == 0) truncated("the input is empty");
     std::size_t magic_seen = size < kMagicSize ? size : kMagicSize;
     if (std::memcmp(in, kMagic, magic_seen) != 0) {
@@ -82,6 +79,30 @@ void check_start(const std::uint8_t* in, std::size_t size) {
         fail(ErrorKind::unsupported, "unsupported container version " + std::to_string(in[4]) +
                                          " (this vesk reads versions 1 and 2)");
     }
+    return in[4];
+}
+
+std::size_t header_size(int version) {
+    return version == 1 ? kV1HeaderSize : kFileHeaderSize;
+}
+
+ContainerHeader parse_header(const std::uint8_t* in, std::size_t size) {
+    ContainerHeader h;
+    h.version = version_of(in, size);
+    std::size_t need = header_size(h.version);
+    if (size < need) {
+        truncated(std::to_string(size) + " bytes, the header alone has " + std::to_string(need));
+    }
+    if (h.version == 2) {
+        h.file = parse_file_header(in);
+        return h;
+    }
+    h.v1 = parse_v1_header(in);
+    if (h.v1.frame_len > ZSTD_compressBound(h.v1.stream_len)) {
+        corrupt("the frame length " + std::to_string(h.v1.frame_len) + " is more than a frame of " +
+                std::to_string(h.v1.stream_len) + " bytes can take");
+    }
+    return h;
 }
 
 void write_file_header(const FileHeader& header, std::uint8_t* out) {
@@ -99,8 +120,7 @@ FileHeader parse_file_header(const std::uint8_t* in) {
     h.mode = mode_of(in[5]);
     if (in[6] != 0 || in[7] != 0) corrupt("reserved header bytes are not zero");
     h.block_size = static_cast<std::uint32_t>(get_le(in + 8, 4));
-    if (h.block_size < kMinBlockSize || h.block_size > kMaxBlockSize ||
-        (h.mode == Mode::ints && h.block_size % 4 != 0)) {
+    if (!block_size_allowed(h.mode, h.block_size)) {
         corrupt("block size " + std::to_string(h.block_size) + " out of range");
     }
     return h;

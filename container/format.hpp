@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "hash.hpp"
 #include "vesk_container.hpp"
 
 namespace vesk::container::detail {
@@ -37,7 +38,6 @@ bool has_tag(const std::uint8_t* in, const std::uint8_t (&tag)[4]);
 
 // Low 32 bits of the XXH3-64 of `bytes`: the check of every header.
 std::uint32_t check32(std::span<const std::uint8_t> bytes);
-std::uint64_t xxh3(std::span<const std::uint8_t> bytes);
 
 struct FileHeader {
     Mode mode = Mode::text;
@@ -99,8 +99,19 @@ std::uint64_t longest_stream(Mode mode, bool transformed, std::uint64_t text_len
 // Whether a frame of `stream_len` bytes can hold a block of `text_len`.
 void check_lengths(Mode mode, bool transformed, std::uint64_t text_len, std::uint64_t stream_len);
 
-// "not a vesk container" or "unsupported version" for the first bytes of a
-// container, or nothing when they are fine; `in` holds `size` bytes, at most 5.
-void check_start(const std::uint8_t* in, std::size_t size);
+// The version of a container from its first `size` bytes (the first 5 are
+// looked at): throws "not a vesk container", "unsupported version" or
+// truncated.
+int version_of(const std::uint8_t* in, std::size_t size);
+std::size_t header_size(int version);
+
+// The header of either version.
+struct ContainerHeader {
+    int version = 0;
+    FileHeader file;  // version 2
+    V1Header v1;      // version 1
+};
+// `in` holds the first `size` bytes of a container.
+ContainerHeader parse_header(const std::uint8_t* in, std::size_t size);
 
 }  // namespace vesk::container::detail

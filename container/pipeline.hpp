@@ -18,10 +18,6 @@
 
 namespace vesk::container::detail {
 
-// `threads` of the options as a count of workers: 0 is one per core; more
-// than kMaxThreads is refused.
-unsigned resolve_threads(unsigned threads);
-
 template <class Slot>
 class Pipeline {
   public:

@@ -1,8 +1,5 @@
 // Packing: blocks cut from the input, transformed and compressed by the
 // workers, written in order, then the index and the footer.
-#include <sched.h>
-#include <xxhash.h>
-
 #include <algorithm>
 #include <thread>
 
@@ -11,26 +8,11 @@
 #include "io.hpp"
 #include "pipeline.hpp"
 #include "vesk_container.hpp"
+#include "workers.hpp"
 
 namespace vesk::container {
 
 using namespace detail;
-
-unsigned default_threads() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    unsigned n = 0;
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<unsigned>(CPU_COUNT(&set));
-    if (n == 0) n = std::thread::hardware_concurrency();
-    return std::clamp(n, 1u, kMaxThreads);
-}
-
-unsigned detail::resolve_threads(unsigned threads) {
-    if (threads > kMaxThreads) {
-        fail(ErrorKind::invalid_argument, "at most " + std::to_string(kMaxThreads) + " threads");
-    }
-    return threads == 0 ? default_threads() : threads;
-}
 
 namespace {
 
@@ -52,34 +34,6 @@ struct Scratch {
 constexpr std::size_t kExactChoiceBytes = std::size_t{4} << 20;
 
 }  // namespace
-
-void validate(const PackOptions& o) {
-    if (o.mode != Mode::text && o.mode != Mode::ints) {
-        fail(ErrorKind::invalid_argument, "unknown mode");
-    }
-    if (o.transform != Transform::automatic && o.transform != Transform::always &&
-        o.transform != Transform::never) {
-        fail(ErrorKind::invalid_argument, "unknown transform choice");
-    }
-    check_level(o.level);
-    if (o.block_size < kMinBlockSize || o.block_size > kMaxBlockSize) {
-        fail(ErrorKind::invalid_argument, "block size " + std::to_string(o.block_size) +
-                                              " is outside " + std::to_string(kMinBlockSize) +
-                                              " to " + std::to_string(kMaxBlockSize));
-    }
-    if (o.mode == Mode::ints && o.block_size % 4 != 0) {
-        fail(ErrorKind::invalid_argument, "in ints mode the block size is a multiple of 4");
-    }
-    if (o.threads > kMaxThreads) {
-        fail(ErrorKind::invalid_argument, "at most " + std::to_string(kMaxThreads) + " threads");
-    }
-}
-
-void validate(const UnpackOptions& o) {
-    if (o.threads > kMaxThreads) {
-        fail(ErrorKind::invalid_argument, "at most " + std::to_string(kMaxThreads) + " threads");
-    }
-}
 
 struct Writer::Impl {
     Impl(Sink& s, const PackOptions& o)
@@ -226,14 +180,11 @@ struct Writer::Impl {
         std::uint8_t footer[kFooterSize];
         Footer f{stats.container_bytes, stats.text_bytes, 0};
         write_footer(f, footer);
-        XXH3_state_t* state = XXH3_createState();
-        if (state == nullptr) throw std::bad_alloc();
-        XXH3_64bits_reset(state);
-        XXH3_64bits_update(state, head, sizeof head);
-        XXH3_64bits_update(state, index.data(), index.size());
-        XXH3_64bits_update(state, footer, 16);
-        f.index_hash = XXH3_64bits_digest(state);
-        XXH3_freeState(state);
+        RunningHash hash;
+        hash.add(head, sizeof head);
+        hash.add(index.data(), index.size());
+        hash.add(footer, 16);
+        f.index_hash = hash.digest();
         write_footer(f, footer);
         sink.write(head, sizeof head);
         sink.write(index.data(), index.size());

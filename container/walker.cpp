@@ -1,0 +1,139 @@
+#include "walker.hpp"
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "io.hpp"
+
+namespace vesk::container::detail {
+namespace {
+
+// Magic, frame header descriptor, one block header, content checksum.
+constexpr std::uint32_t kSmallestFrame = 4 + 1 + 3 + 4;
+
+}  // namespace
+
+void over_output(std::uint64_t limit) {
+    fail(ErrorKind::limit,
+         "the container holds more than the output limit of " + std::to_string(limit) + " bytes");
+}
+
+int Walker::start() {
+    std::uint8_t head[kV1HeaderSize];
+    std::size_t got = read_full(source_, head, kMagicSize + 1);
+    offset_ = got;
+    std::size_t size = header_size(version_of(head, got));
+    got += read_full(source_, head + got, size - got);
+    offset_ = got;
+    header_ = parse_header(head, got);
+    return header_.version;
+}
+
+bool Walker::next_block(BlockHeader& h, Buffer* frame) {
+    std::uint8_t head[kBlockHeaderSize];
+    std::uint64_t at = offset_;
+    std::size_t got = read_full(source_, head, kTagSize);
+    offset_ += got;
+    if (got < kTagSize) {
+        truncated("the data ends after " + std::to_string(blocks_) + " block(s), before the index");
+    }
+    if (has_tag(head, kIndexTag)) {
+        index_offset_ = at;
+        return false;
+    }
+    if (!has_tag(head, kBlockTag)) {
+        corrupt("no block or index at offset " + std::to_string(at) + " (after block " +
+                std::to_string(blocks_) + ")");
+    }
+    got = read_full(source_, head + kTagSize, kBlockHeaderSize - kTagSize);
+    offset_ += got;
+    if (got < kBlockHeaderSize - kTagSize) {
+        truncated("block " + std::to_string(blocks_) + " ends inside its header");
+    }
+    h = parse_block_header(head, header_.file, blocks_);
+    if (text_limit_ != 0 && h.text_len > text_limit_ - std::min(text_, text_limit_)) {
+        over_output(text_limit_);
+    }
+    if (h.frame_len < kSmallestFrame || h.frame_len > ZSTD_compressBound(h.stream_len)) {
+        corrupt("block " + std::to_string(h.number) + ": frame length " +
+                std::to_string(h.frame_len) + " does not fit a frame of " +
+                std::to_string(h.stream_len) + " bytes");
+    }
+    std::size_t came = frame != nullptr
+                           ? (frame->clear(), read_growing(source_, *frame, h.frame_len))
+                           : skip(h.frame_len);
+    offset_ += came;
+    if (came < h.frame_len) {
+        truncated("block " + std::to_string(h.number) + ": the frame has " + std::to_string(came) +
+                  " of " + std::to_string(h.frame_len) + " bytes");
+    }
+    std::uint8_t entry[kIndexEntrySize];
+    write_index_entry(index_entry_of(h, at), entry);
+    derived_.add(entry, sizeof entry);
+    blocks_ += 1;
+    text_ += h.text_len;
+    return true;
+}
+
+void Walker::finish() {
+    std::uint8_t head[kIndexHeaderSize];
+    std::memcpy(head, kIndexTag, kTagSize);
+    std::size_t got = read_full(source_, head + kTagSize, kIndexHeaderSize - kTagSize);
+    offset_ += got;
+    if (got < kIndexHeaderSize - kTagSize) truncated("the index ends early");
+    RunningHash index_hash;
+    index_hash.add(head, sizeof head);
+    std::uint64_t count = parse_index_header(head);
+    if (count != blocks_) {
+        corrupt("the index lists " + std::to_string(count) + " block(s), the container holds " +
+                std::to_string(blocks_));
+    }
+    RunningHash listed;
+    std::uint8_t entries[kIndexEntrySize * 256];
+    for (std::uint64_t left = count; left != 0;) {
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, 256));
+        got = read_full(source_, entries, n * kIndexEntrySize);
+        offset_ += got;
+        if (got < n * kIndexEntrySize) truncated("the index ends early");
+        for (std::size_t i = 0; i < n; ++i) parse_index_entry(entries + i * kIndexEntrySize);
+        index_hash.add(entries, got);
+        listed.add(entries, got);
+        left -= n;
+    }
+    std::uint8_t footer[kFooterSize];
+    got = read_full(source_, footer, sizeof footer);
+    offset_ += got;
+    if (got < sizeof footer) truncated("the footer ends early");
+    Footer f = parse_footer(footer);
+    index_hash.add(footer, 16);
+    if (f.index_hash != index_hash.digest()) corrupt("index checksum mismatch");
+    if (listed.digest() != derived_.digest()) corrupt("the index does not match the blocks");
+    if (f.index_offset != index_offset_ || f.text_len != text_) {
+        corrupt("the footer does not match the blocks");
+    }
+    expect_end("the footer");
+}
+
+void Walker::expect_end(const char* after) {
+    std::uint64_t extra = skip(UINT64_MAX);
+    if (extra != 0) {
+        corrupt(std::to_string(extra) + " unexpected bytes after " + after);
+    }
+}
+
+std::uint64_t Walker::skip(std::uint64_t length) {
+    std::uint8_t scratch[1 << 16];
+    std::uint64_t done = 0;
+    while (done < length) {
+        std::size_t n = source_.read(scratch, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                  sizeof scratch, length - done)));
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
+}  // namespace vesk::container::detail
