@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "options.hpp"
+#include "vesk_native.h"
 
 namespace vesk::container::detail {
 namespace {
@@ -19,8 +20,7 @@ std::uint32_t crc32(std::span<const std::uint8_t> data) {
     return ~crc;
 }
 
-// A reference stands for at most 64 bytes of text and takes 2 stream bytes.
-constexpr std::uint64_t kMaxTextPerStreamByte = 32;
+constexpr std::uint64_t kMaxTextPerStreamByte = VESK_STRUCTURED_TEXT_MAX_EXPANSION;
 constexpr std::uint64_t kSmallestStx1Stream = 6;
 // Every text byte takes at most 2 stream bytes (0xFF is escaped), and the
 // dictionary at most 254 entries of a length byte and 64 bytes.

@@ -60,6 +60,13 @@
  * Valid for n below 2^62. */
 #define VESK_STRUCTURED_TEXT_ENCODE_BOUND(n) ((size_t)(n)*2u + 6u)
 
+/* The most text bytes an STX1 stream yields per stream byte: a reference
+ * takes two stream bytes and stands for at most 64 text bytes. (In the main
+ * channel of vesk_structured_text_split_channels a reference takes one byte,
+ * so there the bound is twice this.) A stated text length beyond it cannot
+ * be right, and a host may refuse it before allocating the text's buffer. */
+#define VESK_STRUCTURED_TEXT_MAX_EXPANSION 32u
+
 #if defined(__GNUC__) || defined(__clang__)
 #define VESK_API __attribute__((visibility("default")))
 #else

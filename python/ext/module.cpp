@@ -14,12 +14,12 @@
 namespace vesk_py {
 namespace {
 
-// A reference takes two stream bytes and stands for at most 64 text bytes, so
-// no stream byte yields more than 32 text bytes; in the main channel an escape
-// byte's code sits in the other channel, so there it is 64. A stated length
-// beyond that cannot be right, and is refused before any buffer is allocated.
-constexpr unsigned kStreamExpansion = 32;
-constexpr unsigned kMainChannelExpansion = 64;
+// A stated length beyond what the input can yield cannot be right, and is
+// refused before any buffer is allocated. In the main channel an escape
+// byte's code sits in the other channel, so a byte there may yield twice as
+// much.
+constexpr unsigned kStreamExpansion = VESK_STRUCTURED_TEXT_MAX_EXPANSION;
+constexpr unsigned kMainChannelExpansion = 2 * VESK_STRUCTURED_TEXT_MAX_EXPANSION;
 constexpr std::uint64_t kDefaultChunkSize = 128 * 1024;
 constexpr std::uint64_t kMaxChunkSize = 16 * 1024 * 1024;
 

@@ -1,5 +1,6 @@
 // vesk.StreamDecoder: the library's streaming decoder handle, fed piece by
-// piece, handing back the new text after each piece.
+// piece, handing back the new text after each piece; how much is new, the
+// decoder's own state says.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -7,86 +8,12 @@
 #include <cstring>
 #include <new>
 
+#include <vesk_native_static.h>
+
 #include "binding.hpp"
 
 namespace vesk_py {
 namespace {
-
-// The library says only whether a piece was accepted, not how much text it
-// yielded, so the binding counts that itself from the accepted bytes. It never
-// judges validity: it sees only what the library has already accepted.
-class TextCounter {
-  public:
-    void feed(const std::uint8_t* p, std::size_t n) {
-        while (n != 0) {
-            switch (phase_) {
-                case Phase::header: {
-                    std::size_t take = std::min<std::size_t>(n, sizeof header_ - header_seen_);
-                    std::memcpy(header_ + header_seen_, p, take);
-                    header_seen_ += take;
-                    p += take;
-                    n -= take;
-                    if (header_seen_ == sizeof header_) {
-                        entries_ = static_cast<unsigned>(header_[4] << 8 | header_[5]);
-                        phase_ = entries_ == 0 ? Phase::body : Phase::entry_length;
-                    }
-                    break;
-                }
-                case Phase::entry_length:
-                    entry_left_ = lengths_[entries_read_] = *p;
-                    ++p;
-                    --n;
-                    phase_ = Phase::entry_bytes;
-                    break;
-                case Phase::entry_bytes: {
-                    std::size_t take = std::min(n, entry_left_);
-                    entry_left_ -= take;
-                    p += take;
-                    n -= take;
-                    if (entry_left_ == 0) {
-                        ++entries_read_;
-                        phase_ = entries_read_ == entries_ ? Phase::body : Phase::entry_length;
-                    }
-                    break;
-                }
-                case Phase::body:
-                    if (escape_pending_) {
-                        produced_ += *p == 0xFE ? 1 : lengths_[*p];
-                        escape_pending_ = false;
-                        ++p;
-                        --n;
-                        break;
-                    }
-                    const void* escape = std::memchr(p, 0xFF, n);
-                    if (escape == nullptr) {
-                        produced_ += n;
-                        return;
-                    }
-                    auto literals =
-                        static_cast<std::size_t>(static_cast<const std::uint8_t*>(escape) - p);
-                    produced_ += literals;
-                    p += literals + 1;
-                    n -= literals + 1;
-                    escape_pending_ = true;
-                    break;
-            }
-        }
-    }
-
-    std::uint64_t produced() const { return produced_; }
-
-  private:
-    enum class Phase { header, entry_length, entry_bytes, body };
-    Phase phase_ = Phase::header;
-    std::uint8_t header_[6] = {};
-    std::size_t header_seen_ = 0;
-    unsigned entries_ = 0;
-    unsigned entries_read_ = 0;
-    std::size_t entry_left_ = 0;
-    std::uint8_t lengths_[256] = {};
-    bool escape_pending_ = false;
-    std::uint64_t produced_ = 0;
-};
 
 // The text's buffer. The library writes every byte at its final offset in
 // one buffer of text_len bytes; an anonymous mapping of that size costs
@@ -129,9 +56,11 @@ class TextMap {
 struct State {
     StructuredTextDecoder* handle = nullptr;
     TextMap text;
-    TextCounter counter;
     std::uint64_t text_len = 0;
     std::uint64_t returned = 0;
+    // After a finish() that found the stream complete, more input is a
+    // mistake of the caller's, not of the stream's.
+    bool finished = false;
     // Set while a call runs without the GIL: calls on one handle must not
     // overlap, so a second thread is turned away instead.
     bool busy = false;
@@ -177,7 +106,11 @@ PyObject* decoder_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (!self) return nullptr;
     State& state = *new (&state_of(self.get())) State{};
     state.text_len = text_len.value;
-    if (!state.text.map(text_len.value)) return PyErr_NoMemory();
+    if (!state.text.map(text_len.value)) {
+        return PyErr_Format(PyExc_MemoryError,
+                            "StreamDecoder: no address space for a text of %llu bytes",
+                            static_cast<unsigned long long>(text_len.value));
+    }
     state.handle = vesk_structured_text_decoder_create(text_len.value);
     return self.release();
 }
@@ -195,20 +128,24 @@ void decoder_dealloc(PyObject* self) {
 PyObject* decoder_update(PyObject* self, PyObject* piece_obj) {
     State& state = state_of(self);
     if (!usable(state, "update")) return nullptr;
+    if (state.finished) {
+        PyErr_SetString(PyExc_ValueError,
+                        "StreamDecoder.update(): update() after finish(): the stream was "
+                        "already complete");
+        return nullptr;
+    }
     Buffer piece;
     if (!get_readable(piece_obj, piece, "StreamDecoder.update", "piece")) return nullptr;
     state.busy = true;
     vesk_status s = run_work(piece.size(), [&] {
-        vesk_status status = vesk_structured_text_decoder_update(
-            state.handle, piece.data(), piece.size(), state.text.data(), state.text_len);
-        if (status == STATUS_OK) state.counter.feed(piece.data(), piece.size());
-        return status;
+        return vesk_structured_text_decoder_update(state.handle, piece.data(), piece.size(),
+                                                   state.text.data(), state.text_len);
     });
     state.busy = false;
     if (s != STATUS_OK) return raise_status(s, "StreamDecoder.update");
 
     const std::uint64_t start = state.returned;
-    const std::uint64_t new_len = state.counter.produced() - start;
+    const std::uint64_t new_len = vesk_structured_text_decoder_decoded_len(state.handle) - start;
     Ref text(new_bytes(new_len));
     if (!text) return nullptr;
     state.busy = true;
@@ -227,6 +164,7 @@ PyObject* decoder_finish(PyObject* self, PyObject*) {
     if (!usable(state, "finish")) return nullptr;
     vesk_status s = vesk_structured_text_decoder_finish(state.handle);
     if (s != STATUS_OK) return raise_status(s, "StreamDecoder.finish");
+    state.finished = true;
     Py_RETURN_NONE;
 }
 
@@ -268,11 +206,13 @@ PyMethodDef decoder_methods[] = {
      "Feed the next piece of the stream (any size, split anywhere).\n\n"
      "Returns the text that the piece completed, as bytes (possibly empty).\n"
      "Raises MalformedInputError if the stream breaks a rule of the format or its\n"
-     "text would pass text_len; the decoder then stays failed."},
+     "text would pass text_len; the decoder then stays failed. Raises ValueError\n"
+     "after a finish() that found the stream complete."},
     {"finish", decoder_finish, METH_NOARGS,
      "finish($self, /)\n--\n\n"
      "Check that the stream fed so far is complete and decoded to exactly\n"
-     "text_len bytes; raises MalformedInputError if not. Changes nothing."},
+     "text_len bytes; raises MalformedInputError if not. Once it succeeds,\n"
+     "update() refuses more input."},
     {"close", decoder_close, METH_NOARGS,
      "close($self, /)\n--\n\n"
      "Release the decoder's handle and buffer now. Later calls raise ValueError;\n"

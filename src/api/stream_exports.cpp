@@ -5,6 +5,7 @@
 #include "stx/decode/stream_decoder.hpp"
 #include "stx/decode/zstd_decode.hpp"
 #include "vesk_native.h"
+#include "vesk_native_static.h"
 
 extern "C" {
 
@@ -30,6 +31,11 @@ VESK_API vesk_status vesk_structured_text_decoder_update(StructuredTextDecoder* 
 VESK_API vesk_status vesk_structured_text_decoder_finish(const StructuredTextDecoder* decoder) {
     if (decoder == nullptr) return STATUS_INVALID_ARGUMENT;
     return vesk::run_guarded([&] { return decoder->state.check_finished(); });
+}
+
+// Not exported (no VESK_API): the Python extension links these objects.
+size_t vesk_structured_text_decoder_decoded_len(const StructuredTextDecoder* decoder) {
+    return decoder == nullptr ? 0 : decoder->state.decoded_length();
 }
 
 VESK_API void vesk_structured_text_decoder_free(StructuredTextDecoder* decoder) {

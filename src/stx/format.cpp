@@ -2,7 +2,13 @@
 
 #include <cstring>
 
+#include "vesk_native.h"
+
 namespace vesk::stx {
+
+// The header's bound follows from the format: a two-byte reference to the
+// longest token.
+static_assert(VESK_STRUCTURED_TEXT_MAX_EXPANSION == kMaxTokenLength / 2);
 
 bool is_valid_entry(const std::uint8_t* bytes, std::size_t length) noexcept {
     if (length < kMinTokenLength || length > kMaxTokenLength) return false;

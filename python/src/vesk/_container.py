@@ -3,62 +3,70 @@
 import builtins
 import io
 import os
-from typing import IO, Any, Dict, Optional, Tuple, Union
+from typing import IO, Any, Dict, Optional, Union
 
 from . import _vesk
 
 __all__ = ["VeskFile", "compress", "decompress", "open"]
 
-DEFAULT_BLOCK_SIZE = 32 << 20
-_TRANSFORMS = {"auto": 0, "always": 1, "never": 2}
-_PACK_DEFAULTS: Dict[str, Any] = {
-    "ints": False, "transform": "auto", "level": 3, "max_entries": 254, "sample_bytes": 0,
-    "block_size": DEFAULT_BLOCK_SIZE, "threads": 0,
-}
+# The container's own defaults (one table, shared with the vesk command):
+# the keywords below take their default values from here, and the container
+# checks every option itself.
+_PACK = _vesk._pack_defaults()
+_UNPACK = _vesk._unpack_defaults()
+DEFAULT_BLOCK_SIZE: int = _PACK["block_size"]
 
 FileArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]", IO[bytes]]
 
 
-def _pack_options(ints: bool, transform: str, level: int, max_entries: int, sample_bytes: int,
-                  block_size: int, threads: int) -> Tuple[int, ...]:
-    if transform not in _TRANSFORMS:
-        raise ValueError(f"transform must be one of {', '.join(_TRANSFORMS)}, not {transform!r}")
-    if not isinstance(level, int) or isinstance(level, bool):
-        raise TypeError(f"level must be an int, not {type(level).__name__}")
-    return (1 if ints else 0, _TRANSFORMS[transform], level, max_entries, sample_bytes,
-            block_size, threads)
-
-
-def compress(data: Any, *, ints: bool = False, transform: str = "auto", level: int = 3,
-             max_entries: int = 254, sample_bytes: int = 0,
-             block_size: int = DEFAULT_BLOCK_SIZE, threads: int = 0) -> bytes:
+def compress(data: Any, *, ints: bool = _PACK["ints"], transform: str = _PACK["transform"],
+             level: int = _PACK["level"], max_entries: int = _PACK["max_entries"],
+             sample_bytes: int = _PACK["sample_bytes"], block_size: int = _PACK["block_size"],
+             threads: int = _PACK["threads"]) -> bytes:
     """Compress a buffer into a .vesk container and return it as bytes.
 
-    The input is cut into blocks of block_size bytes (1 MiB to 128 MiB), each
-    transformed and compressed with Zstandard as a frame of its own, in
-    parallel on `threads` threads (0: one per core).
+    The input is cut into blocks of block_size bytes (1 MiB to 128 MiB,
+    default 32 MiB), each transformed and compressed with Zstandard as a
+    frame of its own, in parallel on `threads` threads (0: one per core).
+    The defaults are the vesk command's, so both give the same bytes.
 
     ints: the data is an array of little-endian 32-bit integers (delta-transpose
       filter); otherwise it is text (structured-text transform).
     transform: "auto" keeps the transform for a block only where it makes the
       block smaller, "always" for every block, "never" compresses only.
-    level: the Zstandard level. max_entries, sample_bytes: as for vesk.encode().
+    level: the Zstandard level (default 3).
+    max_entries: the dictionary's limit (default 254), as for vesk.encode().
+    sample_bytes: bytes of each block in which tokens are counted (default
+      4 MiB; 0 counts the whole block), as for vesk.encode().
 
-    Raises ValueError for an option out of range.
+    Raises ValueError for an option out of range, TypeError for one of the
+    wrong type.
     """
-    options = _pack_options(ints, transform, level, max_entries, sample_bytes, block_size,
-                            threads)
-    return _vesk._container_compress(data, *options)
+    return _vesk._container_compress(
+        data, ints=ints, transform=transform, level=level, max_entries=max_entries,
+        sample_bytes=sample_bytes, block_size=block_size, threads=threads)
 
 
-def decompress(data: Any, *, threads: int = 0) -> bytes:
+def decompress(data: Any, *, threads: int = _UNPACK["threads"],
+               max_output_size: int = _UNPACK["max_output_size"],
+               memory_limit: int = _UNPACK["memory_limit"]) -> bytes:
     """Return the original bytes of a whole .vesk container.
 
     Every block is checked against its checksum, and the index and footer
     against the blocks. Raises ContainerError (also a ValueError) for data
     that is not a container, is cut short or is corrupt.
+
+    threads: decoding threads (0: one per core), fewer where memory_limit
+      would not hold more.
+    max_output_size: 0 for no limit; otherwise a container holding more
+      original bytes raises ContainerError of kind "limit" before the block
+      that would pass it is decoded.
+    memory_limit: bytes the decoding may hold (default 768 MiB); a container
+      whose blocks need more than that for one thread raises ContainerError
+      of kind "limit" before any block is decoded.
     """
-    return _vesk._container_decompress(data, threads)
+    return _vesk._container_decompress(data, threads=threads, max_output_size=max_output_size,
+                                       memory_limit=memory_limit)
 
 
 def _name_of(file: Any) -> str:
@@ -85,16 +93,12 @@ class VeskFile(io.BufferedIOBase):
         self._reader: Any = None
         self._writer: Any = None
         writing = self._mode in "wx"
-        allowed: Dict[str, Any] = _PACK_DEFAULTS if writing else {"threads": 0}
-        unknown = set(options) - set(allowed)
+        unknown = set(options) - set(_PACK if writing else _UNPACK)
         if unknown:
             raise TypeError(f"options not for mode {mode!r}: {', '.join(sorted(unknown))}")
-        settings = {**allowed, **options}
         if writing:
-            pack = _pack_options(**settings)
-            # An empty container tries the options with the library's own
-            # checks before the file is opened, so a mistake truncates nothing.
-            _vesk._container_compress(b"", *pack)
+            # Before the file is opened, so a mistake truncates nothing.
+            _vesk._validate_pack(**options)
         if isinstance(file, (str, bytes, os.PathLike)):
             # A file of our own: the library reads or writes its descriptor
             # directly, without the GIL.
@@ -109,9 +113,9 @@ class VeskFile(io.BufferedIOBase):
                             f"not {type(file).__name__}")
         try:
             if writing:
-                self._writer = _vesk._ContainerWriter(target, self.name, *pack)
+                self._writer = _vesk._ContainerWriter(target, self.name, **options)
             else:
-                self._reader = _vesk._ContainerReader(target, self.name, settings["threads"])
+                self._reader = _vesk._ContainerReader(target, self.name, **options)
         except BaseException:
             if self._owned is not None:
                 self._owned.close()
@@ -286,7 +290,8 @@ def open(file: FileArg, mode: str = "rb", **options: Any) -> VeskFile:
     mode: "rb" to read the original bytes back, "wb" to write a new
       container ("xb" fails if the file exists).
     options (writing): ints, transform, level, max_entries, sample_bytes,
-      block_size, threads, as for compress(); (reading): threads.
+      block_size, threads, as for compress() and with its defaults;
+      (reading): threads, max_output_size, memory_limit, as for decompress().
 
     The object reads and writes block by block in bounded memory and supports
     read, read1, readinto, peek, readline, iteration over lines, write, and
