@@ -161,9 +161,9 @@ TEST(ContainerApi, ACallersExceptionPassesThroughAndTheWriterStaysFailed) {
 }
 
 // Containers written by the writer of the day the format was fixed
-// (tests/fixtures/containers, made by make.py there with the same options):
-// writer and reader drifting together, say a field written and read at a
-// different width, shows only against stored bytes.
+// (tests/fixtures/containers, made by make_containers.py there with the same
+// options): writer and reader drifting together, say a field written and
+// read at a different width, shows only against stored bytes.
 TEST(ContainerApi, StoredContainersAreWrittenAgainByteForByteAndReadBack) {
     struct Stored {
         const char* name;
