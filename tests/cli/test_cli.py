@@ -10,6 +10,7 @@ import pty
 import random
 import re
 import resource
+import signal
 import stat
 import struct
 import subprocess
@@ -379,6 +380,69 @@ def test_mode_and_times_kept(tmp_path):
     os.chmod(src, 0o600)
     ok("-d", "-f", "-o", src, input=(tmp_path / "data.txt.vesk").read_bytes())
     assert stat.S_IMODE(os.stat(src).st_mode) == 0o600 and src.read_bytes() == TEXT_200K
+    # From a source file, the source's mode wins over the replaced file's.
+    os.chmod(tmp_path / "data.txt.vesk", 0o644)
+    ok("-d", "-f", tmp_path / "data.txt.vesk")
+    assert stat.S_IMODE(os.stat(src).st_mode) == 0o644 and src.read_bytes() == TEXT_200K
+
+
+def wait_for_temporary(directory, timeout=10):
+    """The temporary file vesk makes beside its output before any work."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        made = [n for n in os.listdir(directory) if ".vesk-" in n]
+        if made:
+            return made
+        time.sleep(0.02)
+    raise AssertionError(f"no temporary file in {os.listdir(directory)}")
+
+
+@pytest.mark.parametrize("force", [False, True], ids=["kept", "replaced with -f"])
+def test_output_that_appears_meanwhile(tmp_path, force):
+    out = tmp_path / "out.vesk"
+    with subprocess.Popen([VESK, *(["-f"] if force else []), "-o", out], stdin=subprocess.PIPE,
+                          stderr=subprocess.PIPE) as p:
+        p.stdin.write(TEXT_200K)
+        wait_for_temporary(tmp_path)
+        out.write_bytes(b"written by someone else")
+        p.stdin.close()
+        err = p.stderr.read()
+        p.wait(30)
+    if force:
+        assert p.returncode == 0 and ok("-dc", out).stdout == TEXT_200K
+    else:
+        assert p.returncode == 1 and b"appeared meanwhile; use -f to overwrite it" in err, err
+        assert out.read_bytes() == b"written by someone else"
+    assert os.listdir(tmp_path) == ["out.vesk"]
+
+
+@pytest.mark.parametrize("signal_number", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP],
+                         ids=["INT", "TERM", "HUP"])
+def test_signal_while_reading_stdin_leaves_no_temporary_file(tmp_path, signal_number):
+    packed = ok("-c", input=TEXT_200K).stdout
+    for args, piece in ((["-o", tmp_path / "out.vesk"], TEXT_200K[:1000]),
+                        (["-d", "-o", tmp_path / "out"], packed[:1000])):
+        with subprocess.Popen([VESK, *args], stdin=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL) as p:
+            p.stdin.write(piece)
+            p.stdin.flush()
+            wait_for_temporary(tmp_path)
+            p.send_signal(signal_number)
+            assert p.wait(10) == -signal_number
+            p.stdin.close()
+        assert os.listdir(tmp_path) == [], args
+
+
+def test_standard_output_that_fails_is_an_error(tmp_path):
+    src = tmp_path / "in"
+    src.write_bytes(TEXT_200K)
+    ok(src)
+    packed = tmp_path / "in.vesk"
+    for args in (["-l", packed], ["-l", "-v", packed], ["-c", src], ["-dc", packed],
+                 ["--version"], ["--help"]):
+        with open("/dev/full", "wb") as full:
+            r = run(*args, stdout=full)
+        assert r.returncode == 1 and b"No space left on device" in r.stderr, (args, r.stderr)
 
 
 def test_several_files_rm_and_a_failure_among_them(tmp_path):
@@ -391,6 +455,15 @@ def test_several_files_rm_and_a_failure_among_them(tmp_path):
     assert sorted(os.listdir(tmp_path)) == ["a.vesk", "b.vesk", "c.vesk"]
     ok("-d", *(tmp_path / f"{n}.vesk" for n in names))
     assert {n: (tmp_path / n).read_bytes() for n in names} == originals
+    # To standard output, no source is removed.
+    for args, expect in ((["--rm", "-dc", "a.vesk"], originals["a"]),
+                         (["-d", "-c", "--rm", "b.vesk"], originals["b"]),
+                         (["--rm", "-o", "-", "-d", "c.vesk"], originals["c"]),
+                         (["--rm", "--stdout", "a"], None)):
+        r = run(*args[:-1], tmp_path / args[-1])
+        assert r.returncode == 0 and b"kept: the result went to standard output" in r.stderr
+        assert expect is None or r.stdout == expect
+    assert sorted(os.listdir(tmp_path)) == sorted(names + [f"{n}.vesk" for n in names])
     fails(1, r"does not end in \.vesk", "-d", tmp_path / "a")
     fails(1, r"already has the \.vesk suffix", tmp_path / "a.vesk")
 
