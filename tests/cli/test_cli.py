@@ -565,6 +565,7 @@ def test_stored_containers_are_written_again(tmp_path, name):
     assert ok(*options, "-T3", "-c", tmp_path / "in").stdout == container
     assert ok("-dc", stored).stdout == data
     listing = ok("-l", stored).stdout.decode().splitlines()[1].split()
+    assert ok("-l", input=container).stdout.decode().splitlines()[1].split()[:-1] == listing[:-1]
     c = Container(container)
     assert listing[:5] + listing[6:7] == ["2", "ints" if "--ints" in options else "text",
                                           str(len(c.blocks)), str(len(container)), str(len(data)),
