@@ -588,7 +588,7 @@ def test_first_fault_in_the_data_is_the_one_reported(tmp_path):
     """Block 0 decodes slowly to a wrong checksum while later blocks fail at
     once, in their headers (found while reading ahead) or in their frames
     (found by another worker): only block 0's fault is reported, for any -T."""
-    packed = ok("-B", "1M", "-c", input=(TEXT_200K * 21)[:4 * MIB]).stdout
+    packed = ok("-B", "8M", "-c", input=(TEXT_200K * 168)[:32 * MIB]).stdout
     later_faults = []
     x = Container(packed)
     x.blocks[1][0][17] ^= 1
@@ -601,7 +601,7 @@ def test_first_fault_in_the_data_is_the_one_reported(tmp_path):
         x.blocks[0][0][30] ^= 1
         Container.seal_block(x.blocks[0][0])
         (tmp_path / "bad.vesk").write_bytes(x.bytes())
-        for threads in (1, 2, 4):
+        for threads in (1, 2, 4, 8):
             r = fails(1, r"block 0: text checksum mismatch", "-t", f"-T{threads}",
                       tmp_path / "bad.vesk")
             assert len(r.stderr.splitlines()) == 1, (name, threads, r.stderr)
