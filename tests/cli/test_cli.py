@@ -556,8 +556,10 @@ def test_stored_containers_are_written_again(tmp_path, name):
     """Containers of the day the format was fixed: the same bytes from the same
     input and options, the input back, the listing from the index."""
     source, size, options = stored_containers.FIXTURES[name]
-    path = os.path.join(STORED, source + ".in")
-    data = stored_containers.repeated(open(path, "rb").read() if source != "empty" else b"", size)
+    data = b""
+    if source != "empty":
+        with open(os.path.join(STORED, source + ".in"), "rb") as f:
+            data = stored_containers.repeated(f.read(), size)
     stored = os.path.join(STORED, name)
     with open(stored, "rb") as f:
         container = f.read()
