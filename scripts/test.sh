@@ -40,7 +40,7 @@ fi
 if wants format; then
   echo "=== formatting and layers ==="
   git ls-files -z '*.c' '*.h' '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run -Werror
-  # layers check joins once the tool reaches the container through its public header
+  /usr/bin/python3 scripts/check_layers.py
 fi
 
 run_suite() {
@@ -112,6 +112,8 @@ fi
 # The Python package, built and installed offline into a fresh venv.
 if wants python; then
   echo "=== python package ==="
+  # With the release tool built, the package's bytes are compared with its.
+  if [ -x "$root/build/release/tools/vesk" ]; then export VESK="$root/build/release/tools/vesk"; fi
   bash scripts/test_python.sh
 fi
 

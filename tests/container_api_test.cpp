@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -36,6 +38,12 @@ vc::PackOptions small_blocks(unsigned threads) {
     o.block_size = vc::kMinBlockSize;
     o.threads = threads;
     return o;
+}
+
+Bytes read_stored(const std::string& name) {
+    std::ifstream in(std::string(VESK_STORED_CONTAINERS) + "/" + name, std::ios::binary);
+    EXPECT_TRUE(in) << "cannot read " << name;
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 vc::ErrorKind kind_of(const Bytes& container) {
@@ -298,6 +306,103 @@ TEST(ContainerMemory, AVersionOneContainerIsHeldToTheSameLimits) {
             EXPECT_EQ(e.kind(), vc::ErrorKind::limit);
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
         }
+    }
+}
+
+// Containers written by the writer of the day the format was fixed
+// (tests/fixtures/containers, made by make_containers.py there with the same
+// options): writer and reader drifting together, say a field written and
+// read at a different width, shows only against stored bytes.
+TEST(ContainerApi, StoredContainersAreWrittenAgainByteForByteAndReadBack) {
+    struct Stored {
+        const char* name;
+        const char* input;      // "" for an empty input
+        std::size_t repeat_to;  // the input repeated to this size; 0: as it is
+        vc::PackOptions options;
+    };
+    auto with = [](auto change) {
+        vc::PackOptions o;
+        change(o);
+        return o;
+    };
+    const Stored stored[] = {
+        {"empty.vesk", "", 0, {}},
+        {"text.vesk", "text.in", 0, {}},
+        {"text_19_always.vesk", "text.in", 0, with([](vc::PackOptions& o) {
+             o.level = 19;
+             o.transform = vc::Transform::always;
+         })},
+        {"text_1_never.vesk", "text.in", 0, with([](vc::PackOptions& o) {
+             o.level = 1;
+             o.transform = vc::Transform::never;
+         })},
+        {"text_few_entries.vesk", "text.in", 0, with([](vc::PackOptions& o) {
+             o.transform = vc::Transform::always;
+             o.max_entries = 8;
+             o.sample_bytes = 2048;
+         })},
+        {"ints.vesk", "words.in", 0, with([](vc::PackOptions& o) { o.mode = vc::Mode::ints; })},
+        {"text_blocks.vesk", "text.in", 2 * vc::kMinBlockSize + 4321,
+         with([](vc::PackOptions& o) { o.block_size = vc::kMinBlockSize; })},
+    };
+    for (const Stored& s : stored) {
+        SCOPED_TRACE(s.name);
+        const Bytes container = read_stored(s.name);
+        Bytes input = *s.input != 0 ? read_stored(s.input) : Bytes{};
+        if (s.repeat_to != 0) {
+            Bytes whole;
+            while (whole.size() < s.repeat_to)
+                whole.insert(whole.end(), input.begin(), input.end());
+            whole.resize(s.repeat_to);
+            input = std::move(whole);
+        }
+        for (unsigned threads : {1u, 3u}) {
+            vc::PackOptions o = s.options;
+            o.threads = threads;
+            const Bytes written = vc::compress(input, o);
+            EXPECT_TRUE(written == container)
+                << threads << " thread(s): " << written.size() << " bytes written, "
+                << container.size() << " stored";
+        }
+        EXPECT_TRUE(vc::decompress(container, {2}) == input);
+
+        const std::size_t block_size = s.options.block_size;
+        const std::uint64_t blocks = (input.size() + block_size - 1) / block_size;
+        auto memory = vc::memory_source(container);
+        std::size_t offered = 0;
+        auto stream = vc::callback_source([&](std::uint8_t* out, std::size_t cap) {
+            std::size_t n = std::min(cap, container.size() - offered);
+            std::memcpy(out, container.data() + offered, n);
+            offered += n;
+            return n;
+        });
+        for (vc::Source* source : {memory.get(), stream.get()}) {
+            const vc::ContainerInfo info = vc::list(*source);
+            EXPECT_EQ(info.version, 2);
+            EXPECT_EQ(info.mode, s.options.mode);
+            EXPECT_EQ(info.block_size, block_size);
+            EXPECT_EQ(info.stats.blocks, blocks);
+            EXPECT_EQ(info.stats.text_bytes, input.size());
+            EXPECT_EQ(info.stats.container_bytes, container.size());
+        }
+    }
+}
+
+// The level reaches every block's frame, on every worker.
+TEST(ContainerApi, TheLevelIsApplied) {
+    const Bytes text = sample_text(vc::kMinBlockSize + 200000);
+    for (vc::Transform transform : {vc::Transform::never, vc::Transform::always}) {
+        std::size_t sizes[2];
+        int levels[2] = {1, 19};
+        for (int i = 0; i < 2; ++i) {
+            vc::PackOptions o = small_blocks(2);
+            o.transform = transform;
+            o.level = levels[i];
+            const Bytes packed = vc::compress(text, o);
+            EXPECT_TRUE(vc::decompress(packed) == text);
+            sizes[i] = packed.size();
+        }
+        EXPECT_LT(sizes[1], sizes[0] - sizes[0] / 10) << "level 19 against level 1";
     }
 }
 

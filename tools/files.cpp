@@ -204,9 +204,10 @@ Output Output::to_path(const std::string& path, bool force, bool quiet, const In
             throw Failure("cannot write " + quoted(path) + ": not a file, device or FIFO");
         }
         if (!force) throw Failure(quoted(path) + " already exists; use -f to overwrite it");
-        out.replacing_ = true;
         out.replaced_mode_ = info.st_mode & 07777;
     }
+    // With -f, also over a file that appears while this one is written.
+    out.replacing_ = force;
     std::string temp = directory_of(target) + "/." + base_name_of(target) + ".vesk-XXXXXX";
     if (temp.size() >= sizeof g_temp_path) {
         throw Failure("cannot write " + quoted(path) + ": path too long");

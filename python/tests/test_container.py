@@ -163,8 +163,10 @@ def test_argument_mistakes(tmp_path):
         (lambda: vesk.open(tmp_path / "missing.vesk"), FileNotFoundError),
     ]
     for call, error in mistakes:
-        with pytest.raises(error):
+        with pytest.raises(error) as caught:
             call()
+        # The caller's mistake, not the data's: ContainerError is a ValueError too.
+        assert not isinstance(caught.value, vesk.ContainerError), caught.value
     # Options are refused before the file is opened for writing.
     assert (tmp_path / "a").read_bytes() == b"keep"
 

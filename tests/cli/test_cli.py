@@ -10,6 +10,7 @@ import pty
 import random
 import re
 import resource
+import signal
 import stat
 import struct
 import subprocess
@@ -20,8 +21,11 @@ import zlib
 
 import pytest
 
+STORED = os.path.join(os.path.dirname(__file__), "..", "fixtures", "containers")
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+sys.path.insert(0, STORED)
 from container_bytes import check32, delta_transpose, xxh3, zstd_frame  # noqa: E402
+import make_containers as stored_containers  # noqa: E402
 
 VESK = os.environ.get("VESK", "")
 if not VESK:
@@ -92,6 +96,8 @@ CORPUS = {
     "binary": RNG.randbytes(30_000),
     "ramp_words": words(range(0, 300_000, 3), b"\x01\x02\x03"),
     "odd_length": RNG.randbytes(7),
+    # Its stream is shorter than the text, its frame longer than the plain one.
+    "small_header": c_like_text(RNG, 1500),
 }
 
 
@@ -113,6 +119,20 @@ class Container:
         self.index = bytearray(data[at:len(data) - FOOTER])
         self.footer = bytearray(data[len(data) - FOOTER:])
         assert self.index[:4] == b"VIDX" and self.footer[24:] == b"VEND"
+
+    @classmethod
+    def made(cls, mode, block_size, blocks):
+        """A sealed container of (flags, text, stream length, frame) blocks."""
+        c = cls.__new__(cls)
+        c.head = bytearray(b"VESK\x02" + bytes([mode]) + b"\0\0" + struct.pack("<I", block_size) +
+                           b"\0" * 4)
+        c.blocks = [[bytearray(b"VBLK" + bytes([flags]) + b"\0\0\0" +
+                               struct.pack("<QIIIQ", i, len(text), stream_len, len(frame),
+                                           xxh3(text)) + b"\0" * 4), bytearray(frame)]
+                    for i, (flags, text, stream_len, frame) in enumerate(blocks)]
+        c.index, c.footer = bytearray(), bytearray(b"\0" * 24 + b"VEND")
+        c.seal_all()
+        return c
 
     def offsets(self):
         """Where each block starts and where the index starts."""
@@ -136,8 +156,10 @@ class Container:
         struct.pack_into("<Q", self.footer, 16, xxh3(bytes(self.index) + bytes(self.footer[:16])))
 
     def seal_all(self):
+        """Frame lengths, checks, index and footer made to fit the blocks."""
         struct.pack_into("<I", self.head, 12, check32(bytes(self.head[:12])))
-        for head, _ in self.blocks:
+        for head, frame in self.blocks:
+            struct.pack_into("<I", head, 24, len(frame))
             self.seal_block(head)
         entries = bytearray()
         for (head, frame), offset in zip(self.blocks, self.offsets()):
@@ -190,11 +212,14 @@ def test_round_trip_every_transform_choice(tmp_path, name, mode):
 
 def test_transform_is_kept_where_it_pays(tmp_path):
     cases = [("text", TEXT_200K, [], 1), ("ramp", CORPUS["ramp_words"], ["--ints"], 1),
-             ("tiny", CORPUS["tiny_text"], [], 0)]
+             ("tiny", CORPUS["tiny_text"], [], 0), ("small_header", CORPUS["small_header"], [], 0)]
     for name, data, mode, flag in cases:
         (tmp_path / name).write_bytes(data)
         ok(*mode, tmp_path / name)
         assert Container((tmp_path / f"{name}.vesk").read_bytes()).blocks[0][0][4] == flag, name
+    # Not for the stream's length: the small header's is well shorter than its text.
+    always = Container(ok("--transform", "always", "-c", tmp_path / "small_header").stdout)
+    assert always.block_field(0, 20, "<I") < len(CORPUS["small_header"]) * 0.95
 
 
 def test_encoder_and_level_options(tmp_path):
@@ -205,6 +230,8 @@ def test_encoder_and_level_options(tmp_path):
                     ["--level", "-5"], ["--level=19"], ["-1"], ["-19"]):
         packed = ok("--transform", "always", *options, "-c", src).stdout
         assert ok("-dc", input=packed).stdout == data, options
+    sizes = [len(ok(f"-{level}", "-c", src).stdout) for level in (1, 19)]
+    assert sizes[1] < sizes[0] * 0.95, "level 19 against level 1"
     # No dictionary: the stream is the text plus a 6-byte header and escapes.
     ok("--transform", "always", "--entries", "0", "-o", tmp_path / "nodict", src)
     c = Container((tmp_path / "nodict").read_bytes())
@@ -401,6 +428,69 @@ def test_mode_and_times_kept(tmp_path):
     os.chmod(src, 0o600)
     ok("-d", "-f", "-o", src, input=(tmp_path / "data.txt.vesk").read_bytes())
     assert stat.S_IMODE(os.stat(src).st_mode) == 0o600 and src.read_bytes() == TEXT_200K
+    # From a source file, the source's mode wins over the replaced file's.
+    os.chmod(tmp_path / "data.txt.vesk", 0o644)
+    ok("-d", "-f", tmp_path / "data.txt.vesk")
+    assert stat.S_IMODE(os.stat(src).st_mode) == 0o644 and src.read_bytes() == TEXT_200K
+
+
+def wait_for_temporary(directory, timeout=10):
+    """The temporary file vesk makes beside its output before any work."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        made = [n for n in os.listdir(directory) if ".vesk-" in n]
+        if made:
+            return made
+        time.sleep(0.02)
+    raise AssertionError(f"no temporary file in {os.listdir(directory)}")
+
+
+@pytest.mark.parametrize("force", [False, True], ids=["kept", "replaced with -f"])
+def test_output_that_appears_meanwhile(tmp_path, force):
+    out = tmp_path / "out.vesk"
+    with subprocess.Popen([VESK, *(["-f"] if force else []), "-o", out], stdin=subprocess.PIPE,
+                          stderr=subprocess.PIPE) as p:
+        p.stdin.write(TEXT_200K)
+        wait_for_temporary(tmp_path)
+        out.write_bytes(b"written by someone else")
+        p.stdin.close()
+        err = p.stderr.read()
+        p.wait(30)
+    if force:
+        assert p.returncode == 0 and ok("-dc", out).stdout == TEXT_200K
+    else:
+        assert p.returncode == 1 and b"appeared meanwhile; use -f to overwrite it" in err, err
+        assert out.read_bytes() == b"written by someone else"
+    assert os.listdir(tmp_path) == ["out.vesk"]
+
+
+@pytest.mark.parametrize("signal_number", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP],
+                         ids=["INT", "TERM", "HUP"])
+def test_signal_while_reading_stdin_leaves_no_temporary_file(tmp_path, signal_number):
+    packed = ok("-c", input=TEXT_200K).stdout
+    for args, piece in ((["-o", tmp_path / "out.vesk"], TEXT_200K[:1000]),
+                        (["-d", "-o", tmp_path / "out"], packed[:1000])):
+        with subprocess.Popen([VESK, *args], stdin=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL) as p:
+            p.stdin.write(piece)
+            p.stdin.flush()
+            wait_for_temporary(tmp_path)
+            p.send_signal(signal_number)
+            assert p.wait(10) == -signal_number
+            p.stdin.close()
+        assert os.listdir(tmp_path) == [], args
+
+
+def test_standard_output_that_fails_is_an_error(tmp_path):
+    src = tmp_path / "in"
+    src.write_bytes(TEXT_200K)
+    ok(src)
+    packed = tmp_path / "in.vesk"
+    for args in (["-l", packed], ["-l", "-v", packed], ["-c", src], ["-dc", packed],
+                 ["--version"], ["--help"]):
+        with open("/dev/full", "wb") as full:
+            r = run(*args, stdout=full)
+        assert r.returncode == 1 and b"No space left on device" in r.stderr, (args, r.stderr)
 
 
 def test_several_files_rm_and_a_failure_among_them(tmp_path):
@@ -413,6 +503,15 @@ def test_several_files_rm_and_a_failure_among_them(tmp_path):
     assert sorted(os.listdir(tmp_path)) == ["a.vesk", "b.vesk", "c.vesk"]
     ok("-d", *(tmp_path / f"{n}.vesk" for n in names))
     assert {n: (tmp_path / n).read_bytes() for n in names} == originals
+    # To standard output, no source is removed.
+    for args, expect in ((["--rm", "-dc", "a.vesk"], originals["a"]),
+                         (["-d", "-c", "--rm", "b.vesk"], originals["b"]),
+                         (["--rm", "-o", "-", "-d", "c.vesk"], originals["c"]),
+                         (["--rm", "--stdout", "a"], None)):
+        r = run(*args[:-1], tmp_path / args[-1])
+        assert r.returncode == 0 and b"kept: the result went to standard output" in r.stderr
+        assert expect is None or r.stdout == expect
+    assert sorted(os.listdir(tmp_path)) == sorted(names + [f"{n}.vesk" for n in names])
     fails(1, r"does not end in \.vesk", "-d", tmp_path / "a")
     fails(1, r"already has the \.vesk suffix", tmp_path / "a.vesk")
 
@@ -604,6 +703,64 @@ def test_list_to_a_full_disk_fails(tmp_path):
         assert r.returncode == 1 and b"cannot write standard output" in r.stderr, len(args)
 
 
+@pytest.mark.parametrize("name", sorted(stored_containers.FIXTURES))
+def test_stored_containers_are_written_again(tmp_path, name):
+    """Containers of the day the format was fixed: the same bytes from the same
+    input and options, the input back, the listing from the index."""
+    source, size, options = stored_containers.FIXTURES[name]
+    data = b""
+    if source != "empty":
+        with open(os.path.join(STORED, source + ".in"), "rb") as f:
+            data = stored_containers.repeated(f.read(), size)
+    stored = os.path.join(STORED, name)
+    with open(stored, "rb") as f:
+        container = f.read()
+    (tmp_path / "in").write_bytes(data)
+    assert ok(*options, "-T3", "-c", tmp_path / "in").stdout == container
+    assert ok("-dc", stored).stdout == data
+    listing = ok("-l", stored).stdout.decode().splitlines()[1].split()
+    assert ok("-l", input=container).stdout.decode().splitlines()[1].split()[:-1] == listing[:-1]
+    c = Container(container)
+    assert listing[:5] + listing[6:7] == ["2", "ints" if "--ints" in options else "text",
+                                          str(len(c.blocks)), str(len(container)), str(len(data)),
+                                          str(sum(h[4] for h, _ in c.blocks))]
+
+
+def test_footer_total_is_checked_by_test_and_list(tmp_path):
+    packed = ok("-B", "1M", "-c", input=TEXT_200K * 6).stdout
+    bad = tmp_path / "bad.vesk"
+    bad.write_bytes(footer_total_wrong(packed))
+    for args, stdin, message in (
+            (["-t", bad], None, r"the footer does not match the blocks"),
+            (["-l", bad], None, r"the index does not match the footer"),
+            (["-l"], bad.read_bytes(), r"the footer does not match the blocks")):
+        r = fails(1, message, *args, input=stdin)
+        assert b"original" not in r.stdout, "nothing listed"
+
+
+def test_first_fault_in_the_data_is_the_one_reported(tmp_path):
+    """Block 0 decodes slowly to a wrong checksum while later blocks fail at
+    once, in their headers (found while reading ahead) or in their frames
+    (found by another worker): only block 0's fault is reported, for any -T."""
+    packed = ok("-B", "8M", "-c", input=(TEXT_200K * 168)[:32 * MIB]).stdout
+    later_faults = []
+    x = Container(packed)
+    x.blocks[1][0][17] ^= 1
+    later_faults.append(("block 1 header", x))
+    x = Container(packed)
+    for _, frame in x.blocks[1:]:
+        frame[4] &= ~0x04  # no content checksum flag
+    later_faults.append(("frames 1 to 3", x))
+    for name, x in later_faults:
+        x.blocks[0][0][30] ^= 1
+        Container.seal_block(x.blocks[0][0])
+        (tmp_path / "bad.vesk").write_bytes(x.bytes())
+        for threads in (1, 2, 4, 8):
+            r = fails(1, r"block 0: text checksum mismatch", "-t", f"-T{threads}",
+                      tmp_path / "bad.vesk")
+            assert len(r.stderr.splitlines()) == 1, (name, threads, r.stderr)
+
+
 def test_version1_containers_still_unpack(tmp_path):
     text = b"alpha beta alpha gamma \xff alpha\n" * 300
     ints = words(range(0, 30_000, 7), b"\x09")
@@ -624,6 +781,14 @@ def test_version1_containers_still_unpack(tmp_path):
 
 
 # --- damaged and hostile containers ---------------------------------------------------------
+
+def footer_total_wrong(packed):
+    """The footer's text length one more than the blocks hold, the index resealed."""
+    x = Container(packed)
+    struct.pack_into("<Q", x.footer, 8, struct.unpack_from("<Q", x.footer, 8)[0] + 1)
+    x.seal_index()
+    return x.bytes()
+
 
 def damaged_cases():
     """(name, bytes, message) of containers that must fail with exit 1."""
@@ -697,27 +862,55 @@ def damaged_cases():
     x.blocks[0][0][16:20] = struct.pack("<I", 100)
     cases.append(("frame without checksum", x.seal_all(), r"block 0: the frame has no content"))
 
+    # Each field rule on its own: the checks resealed, everything else sound, so
+    # that only the rule refuses what would otherwise decode.
+    for at, value in ((6, 1), (7, 0x80)):
+        x = c()
+        x.head[at] = value
+        cases.append((f"reserved header byte {at} set", x.seal_all(),
+                      r"reserved header bytes are not zero"))
+    for at, value in ((4, 0x81), (4, 0x02), (5, 1), (7, 1)):
+        x = c()
+        x.blocks[1][0][at] |= value
+        cases.append((f"block flags byte {at} has {value:#x}", x.seal_all(),
+                      r"unknown block flags"))
+    cases.append(("text length 0", Container.made(0, MIB, [(0, b"", 0, zstd_frame(b""))]).bytes(),
+                  r"block 0 holds 0 bytes"))
+    ints = words(range(0, 4000, 3))
+    x = Container.made(1, MIB, [(1, ints, len(ints), zstd_frame(delta_transpose(ints)))])
+    x.head[8:12] = struct.pack("<I", MIB + 2)
+    cases.append(("ints block size not a multiple of 4", x.seal_all(),
+                  r"block size 1048578 out of range"))
+    # A stream longer than the text: its first bytes decode to the text.
+    padded = ints + b"\0" * 4
+    for mode, flags, stream in ((0, 0, padded), (1, 0, padded), (1, 1, delta_transpose(padded))):
+        made = Container.made(mode, MIB, [(flags, ints, len(stream), zstd_frame(stream))])
+        cases.append((f"mode {mode} flags {flags}, stream longer than its text", made.bytes(),
+                      rf"inconsistent lengths \({len(ints)} bytes of text, {len(stream)} in the"))
+    for name, extra in (("a second frame", zstd_frame(b"")),
+                        ("a skippable frame", struct.pack("<II", 0x184D2A50, 1) + b"s")):
+        x = c()
+        x.blocks[0][1] += extra
+        cases.append((f"{name} inside the frame length", x.seal_all(),
+                      rf"block 0: {len(extra)} unexpected bytes after the frame"))
+    cases.append(("footer total wrong", footer_total_wrong(packed),
+                  r"the footer does not match the blocks"))
+
     # Hostile: a zero-run frame where an STX1 stream belongs, in a 128 MiB block;
     # a valid header and then a text that passes its declared length; a header
     # declaring a 128 MiB frame that is not there.
     zeros = zstd_frame(bytes(64 * MIB))
-    bomb = bytearray(b"VESK\x02\x00\0\0" + struct.pack("<I", 128 * MIB) + b"\0" * 4)
     for frame, text_len, stream_len, name in (
             (zeros, 128 * MIB, 64 * MIB, "zero-run bomb"),
             (zstd_frame(b"STX1\0\0" + bytes(64 * MIB - 6)), 32 * MIB, 64 * MIB,
              "text passes its length")):
-        head = bytearray(b"VBLK\x01\0\0\0" + struct.pack("<QIII", 0, text_len, stream_len,
-                                                         len(frame)) + b"\0" * 12)
-        x = Container.__new__(Container)
-        x.head, x.blocks = bytearray(bomb), [[head, bytearray(frame)]]
-        x.index, x.footer = bytearray(), bytearray(b"\0" * 24 + b"VEND")
+        x = Container.made(0, 128 * MIB, [(1, b"", stream_len, frame)])
+        x.blocks[0][0][16:20] = struct.pack("<I", text_len)
         cases.append((name, x.seal_all(), r"block 0: the frame does not decode to its recorded"))
-    head = bytearray(b"VBLK\0\0\0\0" + struct.pack("<QIII", 0, 128 * MIB, 128 * MIB,
-                                                   128 * MIB) + b"\0" * 12)
-    Container.seal_block(head)
-    x = bytearray(bomb)
-    struct.pack_into("<I", x, 12, check32(bytes(x[:12])))
-    cases.append(("declared frame absent", bytes(x) + head + b"\x28\xb5\x2f\xfd" * 4,
+    x = Container.made(0, 128 * MIB, [(0, b"", 128 * MIB, b"\x28\xb5\x2f\xfd" * 4)])
+    x.blocks[0][0][16:28] = struct.pack("<III", 128 * MIB, 128 * MIB, 128 * MIB)
+    Container.seal_block(x.blocks[0][0])
+    cases.append(("declared frame absent", x.bytes()[:FILE_HEADER + BLOCK_HEADER + 16],
                   r"block 0: the frame has 16 of 134217728"))
     # Version 1: the same bomb (once 75 s of CPU), 1 GiB declared by 61 bytes, a frame
     # without a checksum, a skippable frame.
