@@ -10,6 +10,7 @@ import pty
 import random
 import re
 import resource
+import select
 import signal
 import stat
 import struct
@@ -625,8 +626,13 @@ def test_terminals(tmp_path):
                 time.sleep(0.7)
             p.stdin.close()
             assert p.wait(30) == 0
-        os.set_blocking(master, False)
-        shown = os.read(master, 65536)
+        # The terminal hands on what was written a little later on a busy
+        # machine: read until the summary is there, or for a few seconds.
+        shown = b""
+        deadline = time.monotonic() + 10
+        while b"\r\x1b[Kstdin: 3145728 -> " not in shown and time.monotonic() < deadline:
+            if select.select([master], [], [], 0.2)[0]:
+                shown += os.read(master, 65536)
         assert b"\r\x1b[Kvesk: stdin: " in shown
         assert b"\r\x1b[Kstdin: 3145728 -> " in shown
     finally:
