@@ -95,7 +95,11 @@ std::string help_text() {
            "1024. An output that exists is replaced only with -f; a regular output appears\n"
            "complete or not at all, with the source's mode and times; devices, FIFOs and\n"
            "/dev/stdout are written through.\n"
-           "Exit status: 0 success, 1 failure (message on standard error), 2 bad usage.\n";
+           "Exit status: 0 success, 1 failure (message on standard error), 2 bad usage.\n"
+           "\n"
+           "Run as unvesk (a link to vesk, installed beside it) it unpacks, as -d; run as\n"
+           "vcat it unpacks to standard output, as -dc. Writing to standard output it says\n"
+           "nothing on success unless -v: tar -I vesk and logrotate take it as a filter.\n";
 }
 
 const char kPackHelp[] =
@@ -451,13 +455,23 @@ const char kUsageLines[] =
     "usage: vesk [OPTIONS] [FILE...]\n"
     "       vesk pack [OPTIONS] IN OUT\n"
     "       vesk unpack [OPTIONS] IN OUT\n"
-    "       vesk eval [--json] [--level N]... [--entries N] [--sample SIZE] PATH...\n";
+    "       vesk eval [--json] [--level N]... [--entries N] [--sample SIZE] PATH...\n"
+    "       unvesk [OPTIONS] [FILE...]   (vesk -d)\n"
+    "       vcat [OPTIONS] [FILE...]     (vesk -dc)\n";
 
-CommandLine parse_command_line(const std::vector<std::string>& argv) {
+Alias alias_of(const char* argv0) {
+    std::string name = argv0 == nullptr ? "" : argv0;
+    name = name.substr(name.find_last_of('/') + 1);
+    if (name == "unvesk") return Alias::unvesk;
+    if (name == "vcat") return Alias::vcat;
+    return Alias::vesk;
+}
+
+CommandLine parse_command_line(const std::vector<std::string>& argv, Alias alias) {
     ArgReader args(argv);
     CommandLine line;
     std::optional<std::string> command;
-    if (!args.done() && is_command(args.peek())) command = args.next();
+    if (alias == Alias::vesk && !args.done() && is_command(args.peek())) command = args.next();
     if (command == "help") {
         line.action = CommandLine::Action::help;
         line.help = help_text();
@@ -469,6 +483,8 @@ CommandLine parse_command_line(const std::vector<std::string>& argv) {
         return line;
     }
     Parsed p;
+    if (alias != Alias::vesk) p.s.op = Operation::unpack;
+    p.s.to_stdout = alias == Alias::vcat;
     parse(p, args);
     if (p.help) {
         line.action = CommandLine::Action::help;

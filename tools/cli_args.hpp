@@ -45,8 +45,16 @@ struct CommandLine {
     std::vector<std::string> eval_paths;
 };
 
+// The name the tool runs under, as installed links give it: unvesk unpacks
+// (as -d) and vcat unpacks to standard output (as -dc); options that follow
+// still apply, and command words are plain files.
+enum class Alias { vesk, unvesk, vcat };
+
+// From the base name of argv[0]; any name but the links' is plain vesk.
+Alias alias_of(const char* argv0);
+
 // Throws UsageError, also for options the container refuses.
-CommandLine parse_command_line(const std::vector<std::string>& args);
+CommandLine parse_command_line(const std::vector<std::string>& args, Alias alias = Alias::vesk);
 
 extern const char kUsageLines[];
 

@@ -177,7 +177,10 @@ class Runner {
             throw Failure(
                 "will not write packed data to a terminal; redirect it, or give -o (or -f)");
         }
-        ProgressLine line(s_.verbosity > 0);
+        // A filter (tar -I, logrotate) shares its caller's standard error:
+        // to standard output only -v shows progress and the summary.
+        bool chatty = s_.verbosity >= 2 || (s_.verbosity == 1 && !output.is_stdout());
+        ProgressLine line(chatty);
         auto source = vc::fd_source(input.fd(), vesk_cli::quoted(input.name()));
         auto sink = vc::fd_sink(output.fd(), vesk_cli::quoted(output.name()));
         const std::string& name = input.name();
@@ -196,7 +199,7 @@ class Runner {
         output.commit(input);
         line.clear();
         if (s_.remove_source) remove_source(input, output);
-        if (s_.verbosity >= 2 || (s_.verbosity == 1 && ::isatty(STDERR_FILENO) == 1)) {
+        if (s_.verbosity >= 2 || (chatty && ::isatty(STDERR_FILENO) == 1)) {
             std::fprintf(
                 stderr, "%s: %llu -> %llu bytes (%s), %llu block(s), %llu transformed%s\n",
                 name.c_str(),

@@ -2,7 +2,8 @@
 // integer filter, then Zstandard, block by block on every core), unpacks,
 // lists and tests them, and measures what the transform gains. The command
 // line follows zstd and gzip; `vesk pack IN OUT` and `vesk unpack IN OUT`
-// remain. It sees the library only through its public header.
+// remain; run as unvesk or vcat it unpacks. It sees the library only through
+// its public header.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,7 +20,8 @@ namespace {
 
 int run(int argc, char** argv) {
     using namespace vesk_cli;
-    CommandLine line = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+    CommandLine line = parse_command_line(std::vector<std::string>(argv + 1, argv + argc),
+                                          alias_of(argc > 0 ? argv[0] : nullptr));
     switch (line.action) {
         case CommandLine::Action::help:
             std::fputs(line.help.c_str(), stdout);

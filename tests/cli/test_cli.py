@@ -590,6 +590,57 @@ def test_files_named_like_commands(tmp_path):
     assert b"is a command unless a file of that" in ok("--help").stdout
 
 
+def test_names_unvesk_and_vcat_unpack(tmp_path):
+    """The tool reads the base name it runs under: unvesk is -d and vcat -dc,
+    options after it still count, and any other name packs."""
+    links = tmp_path / "links"
+    links.mkdir()
+    for name in ("unvesk", "vcat", "vesk-other", "unvesk2"):
+        os.symlink(VESK, links / name)
+    a, b = TEXT_200K, c_like_text(random.Random(3), 5_000)
+    (tmp_path / "a").write_bytes(a)
+    (tmp_path / "b").write_bytes(b)
+    ok(tmp_path / "a", tmp_path / "b")
+    packed_a = (tmp_path / "a.vesk").read_bytes()
+    os.rename(tmp_path / "a", tmp_path / "a.orig")
+    # (program, arguments, stdin, what standard output holds or None where
+    # it packs, file it writes)
+    cases = [
+        ("unvesk", [], packed_a, a, None),
+        ("unvesk", ["-c", tmp_path / "b.vesk"], None, b, None),
+        ("unvesk", [tmp_path / "a.vesk"], None, b"", "a"),
+        ("vcat", [], packed_a, a, None),
+        ("vcat", [tmp_path / "a.vesk", tmp_path / "b.vesk"], None, a + b, None),
+        ("vcat", ["-T1", "--", tmp_path / "b.vesk"], None, b, None),
+        ("vesk-other", ["-c", tmp_path / "b"], None, (tmp_path / "b.vesk").read_bytes(), None),
+        ("unvesk2", [], b, None, None),
+        (os.path.join(os.path.dirname(VESK), "unvesk"), [], packed_a, a, None),
+        (os.path.join(os.path.dirname(VESK), "vcat"), [tmp_path / "b.vesk"], None, b, None),
+    ]
+    for program, args, stdin, out, written in cases:
+        path = program if os.path.isabs(program) else links / program
+        r = subprocess.run([path, *args], input=stdin, stdin=None if stdin else subprocess.DEVNULL,
+                           capture_output=True, timeout=60)
+        assert r.returncode == 0 and r.stderr == b"", (program, args, r.stderr)
+        if out is None:  # packed under a name that is neither link's
+            assert ok("-d", input=r.stdout).stdout == stdin, program
+        else:
+            assert r.stdout == out, (program, args)
+        if written:
+            assert (tmp_path / written).read_bytes() == a
+            assert (tmp_path / "a.vesk").exists()
+    for program, args, status, message in (
+            ("vcat", ["-o", tmp_path / "x", tmp_path / "b.vesk"], 2, r"-o and -c exclude"),
+            ("unvesk", [tmp_path / "b"], 1, r"does not end in \.vesk"),
+            ("vcat", [tmp_path / "b"], 1, r"not a vesk container"),
+            ("unvesk", ["--help"], 0, r"unvesk \[OPTIONS\]"),
+    ):
+        r = subprocess.run([links / program, *args], stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=60)
+        text = (r.stdout + r.stderr).decode()
+        assert r.returncode == status and re.search(message, text), (program, args, text)
+
+
 def test_write_failure_leaves_nothing_behind(tmp_path):
     """A write that fails halfway (file size limit) removes the temporary file."""
     src = tmp_path / "in"
@@ -635,6 +686,21 @@ def test_terminals(tmp_path):
                 shown += os.read(master, 65536)
         assert b"\r\x1b[Kvesk: stdin: " in shown
         assert b"\r\x1b[Kstdin: 3145728 -> " in shown
+
+        # To standard output, as a filter of tar or logrotate, nothing is said
+        # on success, even to a terminal; -v says it.
+        packed = ok("-c", src).stdout
+        for args, stdin, said in ((["-c"], TEXT_200K, b""), (["-dc"], packed, b""),
+                                  (["-cv"], TEXT_200K, b"stdin: 200000 -> "),
+                                  (["-dcv"], packed, b" -> 200000 bytes")):
+            r = subprocess.run([VESK, *args], input=stdin, stdout=subprocess.PIPE, stderr=slave,
+                               timeout=60)
+            assert r.returncode == 0
+            try:
+                shown = os.read(master, 65536)
+            except BlockingIOError:
+                shown = b""
+            assert (said in shown) if said else shown == b"", (args, shown)
     finally:
         os.close(master)
         os.close(slave)

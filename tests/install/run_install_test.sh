@@ -36,6 +36,19 @@ esac
 [ -f "$libdir/cmake/vesk_native/vesk_nativeConfigVersion.cmake" ] || fail "no version file"
 [ -f "$libdir/pkgconfig/vesk_native.pc" ] || fail "no pkg-config file"
 
+# Where the build has the tool: it, and the relative links that unpack under
+# their own names, work from the moved tree.
+if [ -x "$build/tools/vesk" ]; then
+  for name in unvesk vcat; do
+    [ "$(readlink "$prefix/bin/$name")" = vesk ] || fail "bin/$name is not a link to vesk"
+  done
+  text="installed and moved"
+  [ "$(echo "$text" | "$prefix/bin/vesk" | "$prefix/bin/unvesk")" = "$text" ] ||
+    fail "bin/unvesk does not unpack what bin/vesk packs"
+  echo "$text" | "$prefix/bin/vesk" >"$work/text.vesk"
+  [ "$("$prefix/bin/vcat" "$work/text.vesk")" = "$text" ] || fail "bin/vcat does not unpack"
+fi
+
 extra_flags=""
 link_with_cxx="-DVESK_LINK_WITH_CXX=OFF"
 if [ -n "$sanitize" ]; then
