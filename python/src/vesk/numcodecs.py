@@ -17,11 +17,11 @@ from typing import Any
 import numpy as np
 from numcodecs.abc import Codec
 from numcodecs.compat import ensure_contiguous_ndarray
-from numcodecs.registry import register_codec
+from numcodecs.registry import get_codec, register_codec
 
-from . import _vesk
+from . import __version__, _vesk
 
-__all__ = ["DeltaTranspose", "StructuredText"]
+__all__ = ["DeltaTranspose", "StructuredText", "check_workers"]
 
 
 def _flat(buf: Any) -> "np.ndarray[Any, Any]":
@@ -106,3 +106,28 @@ class StructuredText(Codec):
 
 register_codec(DeltaTranspose)
 register_codec(StructuredText)
+
+
+def check_workers(client: Any) -> "list[str]":
+    """Check that every worker of a Dask ``distributed.Client`` can load the vesk codecs.
+
+    Returns the addresses of the workers checked; raises ``ValueError`` naming
+    the workers that cannot, and why. A worker without the package cannot
+    unpack a task that opens a Zarr array with these codecs: Dask then closes
+    that worker, and ``compute()`` waits for one that never comes. Call this
+    once the workers have started, before computing.
+    """
+    failed: dict[str, str] = {}
+    workers: set[str] = set()
+    for codec in (DeltaTranspose, StructuredText):
+        found = client.run(get_codec, {"id": codec.codec_id}, on_error="return")
+        workers.update(found)
+        for worker, result in found.items():
+            if isinstance(result, BaseException) and worker not in failed:
+                failed[worker] = f"codec id {codec.codec_id!r}: {type(result).__name__}: {result}"
+    if failed:
+        lines = "".join(f"\n  {worker}: {why}" for worker, why in sorted(failed.items()))
+        raise ValueError("the vesk codecs need the Python package vesk on every worker, the "
+                         f"same version as here ({__version__}); pip install vesk into the "
+                         f"workers' environment. Cannot load them on:{lines}")
+    return sorted(workers)
