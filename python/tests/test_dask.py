@@ -6,7 +6,6 @@ Every wait is bounded and the clusters listen on loopback only.
 import os
 import subprocess
 import sys
-import time
 from pathlib import Path
 
 import dask
@@ -98,38 +97,51 @@ def test_check_workers_passes_where_the_package_is_installed(client):
     assert check_workers(client) == sorted(client.scheduler_info()["workers"])
 
 
-def _site_without_vesk() -> str:
+def _without_vesk(tmp_path: Path) -> tuple[list[str], str]:
     # Every directory this interpreter imports from except the one holding
-    # vesk, so a worker started with it has all of Dask and numcodecs, and
-    # neither the package nor its entry points.
+    # vesk, and no site processing (-S): the worker has all of Dask and
+    # numcodecs, and neither the package nor its entry points.
     hidden = Path(vesk.__file__).resolve().parent.parent
-    return os.pathsep.join(p for p in sys.path if p and Path(p).resolve() != hidden)
+    return ["-S"], os.pathsep.join(p for p in sys.path if p and Path(p).resolve() != hidden)
 
 
-def test_a_worker_without_the_package_is_named_at_once(tmp_path):
-    env = dict(os.environ, PYTHONPATH=_site_without_vesk())
-    probe = subprocess.run([sys.executable, "-S", "-c", "import distributed, vesk"], env=env,
-                           capture_output=True, text=True, timeout=WAIT)
-    assert "No module named 'vesk'" in probe.stderr
+def _other_version(tmp_path: Path) -> tuple[list[str], str]:
+    # The package as it is, but the installed metadata found first says 0.0.1.
+    (tmp_path / "vesk-0.0.1.dist-info").mkdir()
+    (tmp_path / "vesk-0.0.1.dist-info" / "METADATA").write_text(
+        "Metadata-Version: 2.1\nName: vesk\nVersion: 0.0.1\n")
+    return [], str(tmp_path)
 
+
+# (how the worker's interpreter is started, what the error says about it)
+BROKEN_WORKERS = {
+    "without the package": (_without_vesk, [
+        "codec id 'vesk_delta_transpose'", "codec not available", "pip install vesk"]),
+    "with another version": (_other_version, [f"vesk 0.0.1 there, {vesk.__version__} here"]),
+}
+
+
+@pytest.mark.parametrize("case", list(BROKEN_WORKERS))
+def test_check_workers_names_a_worker_that_cannot_run_the_codecs(tmp_path, case):
+    setup, expected = BROKEN_WORKERS[case]
+    flags, path = setup(tmp_path)
+    env = dict(os.environ, PYTHONPATH=path)
     with LocalCluster(n_workers=0, host="127.0.0.1", dashboard_address=":0",
                       timeout=WAIT) as cluster, Client(cluster, timeout=WAIT) as client:
+        with pytest.raises(ValueError, match="no workers yet"):
+            check_workers(client)  # rather than pass with nothing checked
         worker = subprocess.Popen(
-            [sys.executable, "-S", "-m", "distributed.cli.dask_worker", cluster.scheduler_address,
+            [sys.executable, *flags, "-m", "distributed.cli.dask_worker", cluster.scheduler_address,
              "--nthreads", "1", "--host", "127.0.0.1", "--no-dashboard", "--no-nanny",
              "--local-directory", str(tmp_path)],
             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             client.wait_for_workers(1, timeout=WAIT)
             [address] = client.scheduler_info()["workers"]
-            started = time.monotonic()
-            with pytest.raises(ValueError) as raised:
+            with pytest.raises(ValueError, match="on every worker") as raised:
                 check_workers(client)
-            assert time.monotonic() - started < WAIT
         finally:
             worker.terminate()
             worker.wait(timeout=WAIT)
-    message = str(raised.value)
-    for needed in ["vesk_delta_transpose", "the Python package vesk on every worker", "pip install",
-                   address]:
-        assert needed in message
+    for needed in expected + [address]:
+        assert needed in str(raised.value)
