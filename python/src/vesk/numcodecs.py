@@ -118,8 +118,8 @@ def check_workers(client: Any) -> "list[str]":
     why. A worker without the package cannot unpack a task that opens a Zarr
     array with these codecs: Dask then closes that worker, and ``compute()``
     waits for one that never comes. Call this once the workers have started
-    (``client.wait_for_workers(n)``), before
-    computing; with no workers yet there is nothing to check, which raises too.
+    (``client.wait_for_workers(n)``), before computing; with no workers yet
+    there is nothing to check, which raises too.
     """
     failed: dict[str, str] = {}
     workers: set[str] = set()
