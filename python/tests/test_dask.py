@@ -113,6 +113,13 @@ def _other_version(tmp_path: Path) -> tuple[list[str], str]:
     return [], str(tmp_path)
 
 
+def _worker(address: str, flags: list[str], tmp_path: Path, *more: str) -> list[str]:
+    # One worker process of the given interpreter, on loopback.
+    return [sys.executable, *flags, "-m", "distributed.cli.dask_worker", address,
+            "--nthreads", "1", "--host", "127.0.0.1", "--no-dashboard",
+            "--local-directory", str(tmp_path), *more]
+
+
 # (how the worker's interpreter is started, what the error says about it)
 BROKEN_WORKERS = {
     "without the package": (_without_vesk, [
@@ -131,10 +138,8 @@ def test_check_workers_names_a_worker_that_cannot_run_the_codecs(tmp_path, case)
         with pytest.raises(ValueError, match="no workers yet"):
             check_workers(client)  # rather than pass with nothing checked
         worker = subprocess.Popen(
-            [sys.executable, *flags, "-m", "distributed.cli.dask_worker", cluster.scheduler_address,
-             "--nthreads", "1", "--host", "127.0.0.1", "--no-dashboard", "--no-nanny",
-             "--local-directory", str(tmp_path)],
-            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            _worker(cluster.scheduler_address, flags, tmp_path, "--no-nanny"), env=env,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             client.wait_for_workers(1, timeout=WAIT)
             [address] = client.scheduler_info()["workers"]
@@ -145,3 +150,14 @@ def test_check_workers_names_a_worker_that_cannot_run_the_codecs(tmp_path, case)
             worker.wait(timeout=WAIT)
     for needed in expected + [address]:
         assert needed in str(raised.value)
+
+
+def test_a_worker_preloading_the_codecs_refuses_to_start_without_the_package(tmp_path):
+    flags, path = _without_vesk(tmp_path)
+    with LocalCluster(n_workers=0, host="127.0.0.1", dashboard_address=":0",
+                      timeout=WAIT) as cluster:
+        worker = subprocess.run(
+            _worker(cluster.scheduler_address, flags, tmp_path, "--preload", "vesk.numcodecs"),
+            env=dict(os.environ, PYTHONPATH=path), capture_output=True, text=True, timeout=WAIT)
+    assert worker.returncode != 0
+    assert "No module named 'vesk'" in worker.stderr
