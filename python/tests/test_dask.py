@@ -32,8 +32,10 @@ def client():
     try:
         client.wait_for_workers(2, timeout=WAIT)
         # Worker processes of their own, not threads of this one: the codecs
-        # reach them only through pickled graphs and the Zarr metadata.
+        # reach them only through pickled graphs and the Zarr metadata. They
+        # import the package under test, not some other copy.
         assert os.getpid() not in client.run(os.getpid).values()
+        assert set(client.run(lambda: vesk.__file__).values()) == {vesk.__file__}
         yield client
     finally:
         client.close(timeout=WAIT)
