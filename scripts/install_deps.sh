@@ -13,7 +13,7 @@ if [ "${1:-all}" != tool ]; then
   # Debian's own Python stack: the package builds and tests offline with these.
   packages+=(python3-dev python3-venv python3-pip python3-setuptools python3-wheel
     python3-numpy python3-pytest python3-hypothesis python3-zstandard python3-numcodecs
-    python3-zarr python3-entrypoints)
+    python3-zarr python3-entrypoints python3-dask python3-distributed)
 fi
 if [ "${1:-all}" = all ]; then
   packages+=(clang-14 libclang-rt-14-dev llvm-14 clang-format libgtest-dev libbenchmark-dev zstd

@@ -9,19 +9,21 @@
 
 Both are registered with numcodecs on import and through the
 ``numcodecs.codecs`` entry point, so ``numcodecs.get_codec({"id": ...})`` and
-Zarr find them without importing this module first.
+Zarr find them without importing this module first. On a Dask cluster every
+worker needs the package too; :func:`check_workers` says which do not.
 """
 
+import importlib.metadata
 from typing import Any
 
 import numpy as np
 from numcodecs.abc import Codec
 from numcodecs.compat import ensure_contiguous_ndarray
-from numcodecs.registry import register_codec
+from numcodecs.registry import get_codec, register_codec
 
-from . import _vesk
+from . import __version__, _vesk
 
-__all__ = ["DeltaTranspose", "StructuredText"]
+__all__ = ["DeltaTranspose", "StructuredText", "check_workers"]
 
 
 def _flat(buf: Any) -> "np.ndarray[Any, Any]":
@@ -106,3 +108,39 @@ class StructuredText(Codec):
 
 register_codec(DeltaTranspose)
 register_codec(StructuredText)
+
+
+def check_workers(client: Any) -> "list[str]":
+    """Check that every worker of a Dask ``distributed.Client`` can load the vesk codecs.
+
+    Returns the addresses of the workers checked; raises ``ValueError`` naming
+    the workers that cannot, or that have another version of the package, and
+    why. A worker without the package cannot unpack a task that opens a Zarr
+    array with these codecs: Dask then closes that worker, and ``compute()``
+    waits for one that never comes. Call this once the workers have started
+    (``client.wait_for_workers(n)``), before computing; with no workers yet
+    there is nothing to check, which raises too.
+    """
+    failed: dict[str, str] = {}
+    workers: set[str] = set()
+    for codec in (DeltaTranspose, StructuredText):
+        # Runs on every worker the scheduler knows now.
+        found = client.run(get_codec, {"id": codec.codec_id}, on_error="return")
+        if not found:
+            raise ValueError("check_workers(): the cluster has no workers yet; "
+                             "call client.wait_for_workers(n) first")
+        workers.update(found)
+        for worker, result in found.items():
+            if isinstance(result, BaseException) and worker not in failed:
+                failed[worker] = f"codec id {codec.codec_id!r}: {type(result).__name__}: {result}"
+    # A codec's parameters may differ between versions, so one version everywhere.
+    versions = client.run(importlib.metadata.version, "vesk", on_error="return")
+    for worker, version in versions.items():
+        if version != __version__ and worker not in failed:
+            failed[worker] = f"vesk {version} there, {__version__} here"
+    if failed:
+        lines = "".join(f"\n  {worker}: {why}" for worker, why in sorted(failed.items()))
+        raise ValueError("the vesk codecs need the Python package vesk on every worker, the "
+                         f"same version as here ({__version__}); pip install vesk into the "
+                         f"workers' environment. Cannot load them on:{lines}")
+    return sorted(workers)
