@@ -1,6 +1,7 @@
 // Packing: blocks cut from the input, transformed and compressed by the
 // workers, written in order, then the index and the footer.
 #include <algorithm>
+#include <cstring>
 #include <thread>
 
 #include "codec.hpp"
@@ -24,14 +25,25 @@ struct Slot {
 
 // What a worker needs only while it works on a block.
 struct Scratch {
-    std::unique_ptr<Compressor> zstd;  // made on first use
-    Buffer stream;                     // the transformed block
-    Buffer other;                      // the frame not kept
+    std::unique_ptr<Compressor> zstd;   // made on first use
+    std::unique_ptr<Compressor> probe;  // the ints estimate's, made on first use
+    Buffer stream;                      // the transformed block
+    Buffer other;                       // the frame not kept
+    Buffer sample;                      // the ints estimate's pieces, plain and filtered
 };
 
 // Below this, a block is small enough to compress both ways and keep the
 // smaller frame; above, its transformed stream decides (below).
 constexpr std::size_t kExactChoiceBytes = std::size_t{4} << 20;
+
+// The delta-transpose filter keeps the length, so its stream says nothing
+// of the frame. A block of ints larger than the sample is decided on pieces
+// spread over it, compressed filtered and plain at a fast level; a smaller
+// one is compressed both ways, which costs no more than the sample would.
+constexpr std::size_t kIntsPieces = 16;
+constexpr std::size_t kIntsPieceBytes = std::size_t{16} << 10;  // whole words
+constexpr std::size_t kIntsSampleBytes = kIntsPieces * kIntsPieceBytes;
+constexpr int kIntsProbeLevel = 1;
 
 }  // namespace
 
@@ -75,6 +87,26 @@ struct Writer::Impl {
         return options.transform == Transform::always || stream.size() < input.size();
     }
 
+    // Whether the filter makes the frame of a block of ints (larger than the
+    // sample) smaller, judged on the sample.
+    bool filter_pays(std::span<const std::uint8_t> input, Scratch& w) {
+        if (!w.probe)
+            w.probe = std::make_unique<Compressor>(std::min(options.level, kIntsProbeLevel));
+        std::size_t step = input.size() / kIntsPieces / 4 * 4;
+        w.sample.resize(2 * kIntsSampleBytes);
+        std::uint8_t* plain = w.sample.data();
+        std::uint8_t* filtered = plain + kIntsSampleBytes;
+        for (std::size_t i = 0; i < kIntsPieces; ++i) {
+            std::span<const std::uint8_t> piece = input.subspan(i * step, kIntsPieceBytes);
+            std::memcpy(plain + i * kIntsPieceBytes, piece.data(), piece.size());
+            delta_transpose(piece, filtered + i * kIntsPieceBytes);
+        }
+        w.probe->compress({plain, kIntsSampleBytes}, w.other, 0);
+        std::size_t plain_frame = w.other.size();
+        w.probe->compress({filtered, kIntsSampleBytes}, w.other, 0);
+        return w.other.size() < plain_frame;
+    }
+
     void encode(Slot& s, unsigned worker) {
         Scratch& w = scratch[worker];
         if (!w.zstd) w.zstd = std::make_unique<Compressor>(options.level);
@@ -82,7 +114,14 @@ struct Writer::Impl {
         BlockHeader& h = s.header;
         h.text_len = static_cast<std::uint32_t>(input.size());
         h.text_hash = xxh3(input);
-        h.transformed = options.transform != Transform::never && transform(input, w.stream);
+        bool wanted = options.transform != Transform::never;
+        bool decided = false;  // whether the automatic choice is already made
+        if (wanted && options.mode == Mode::ints && options.transform == Transform::automatic &&
+            input.size() > kIntsSampleBytes) {
+            decided = true;
+            wanted = filter_pays(input, w);
+        }
+        h.transformed = wanted && transform(input, w.stream);
         h.stream_len = h.transformed ? static_cast<std::uint32_t>(w.stream.size()) : h.text_len;
         if (h.transformed) w.zstd->compress(w.stream.view(), s.out, kBlockHeaderSize);
         // Automatic choice: small blocks are compressed both ways. In large
@@ -90,7 +129,7 @@ struct Writer::Impl {
         // 2% shorter than the text gave the smaller frame on every block of
         // text measured; short of that, both ways again.
         bool try_plain = !h.transformed;
-        if (h.transformed && options.transform == Transform::automatic) {
+        if (h.transformed && options.transform == Transform::automatic && !decided) {
             try_plain =
                 input.size() <= kExactChoiceBytes || w.stream.size() > input.size() / 50 * 49;
         }
@@ -134,7 +173,6 @@ struct Writer::Impl {
     Slot& filling_slot() {
         if (!filling) {
             filling = pipeline.take_free();
-            filling->input.reserve(options.block_size);
             filling->input.clear();
         }
         return *filling;
@@ -153,6 +191,12 @@ struct Writer::Impl {
         while (!data.empty()) {
             Slot& s = filling_slot();
             std::size_t n = std::min(data.size(), options.block_size - s.input.size());
+            // The block grows with what comes, so a small input never costs
+            // a whole block.
+            if (n > s.input.capacity() - s.input.size()) {
+                s.input.reserve(
+                    std::min(options.block_size, s.input.grown_capacity(s.input.size() + n)));
+            }
             s.input.append(data.data(), n);
             data = data.subspan(n);
             if (s.input.size() == options.block_size) submit();
@@ -163,9 +207,7 @@ struct Writer::Impl {
         while (true) {
             Slot& s = filling_slot();
             std::size_t before = s.input.size();
-            s.input.resize(options.block_size);
-            std::size_t n = read_full(source, s.input.data() + before, options.block_size - before);
-            s.input.resize(before + n);
+            std::size_t n = read_growing(source, s.input, options.block_size - before);
             if (s.input.size() == options.block_size) submit();
             if (n < options.block_size - before) return;
         }
