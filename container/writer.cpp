@@ -32,9 +32,13 @@ struct Scratch {
     Buffer sample;                      // the ints estimate's pieces, plain and filtered
 };
 
-// Below this, a block is small enough to compress both ways and keep the
-// smaller frame; above, its transformed stream decides (below).
-constexpr std::size_t kExactChoiceBytes = std::size_t{4} << 20;
+// How short a transformed stream must be for its frame to be kept without
+// compressing the text as well (the automatic choice, below): from this
+// size on, 85% of the text or less...
+constexpr std::size_t kShortStreamMinBytes = std::size_t{1} << 20;
+// ...and above this size, 98% or less, where the dictionary costs next to
+// nothing.
+constexpr std::size_t kLargeBlockBytes = std::size_t{4} << 20;
 
 // The delta-transpose filter keeps the length, so its stream says nothing
 // of the frame. A block of ints larger than the sample is decided on pieces
@@ -124,14 +128,19 @@ struct Writer::Impl {
         h.transformed = wanted && transform(input, w.stream);
         h.stream_len = h.transformed ? static_cast<std::uint32_t>(w.stream.size()) : h.text_len;
         if (h.transformed) w.zstd->compress(w.stream.view(), s.out, kBlockHeaderSize);
-        // Automatic choice: small blocks are compressed both ways. In large
-        // ones the dictionary costs next to nothing, and a stream at least
-        // 2% shorter than the text gave the smaller frame on every block of
-        // text measured; short of that, both ways again.
+        // Automatic choice: a text block whose stream is clearly shorter
+        // keeps it; any other is compressed both ways. On the blocks of text
+        // measured (docs/container.md), a stream at least 2% shorter in a
+        // block above 4 MiB, or 15% shorter in one of 1 to 4 MiB, always gave
+        // the smaller frame; in smaller blocks, the stream's length does not
+        // tell.
         bool try_plain = !h.transformed;
         if (h.transformed && options.transform == Transform::automatic && !decided) {
-            try_plain =
-                input.size() <= kExactChoiceBytes || w.stream.size() > input.size() / 50 * 49;
+            std::size_t n = input.size();
+            bool clear = n > kLargeBlockBytes
+                             ? w.stream.size() <= n / 50 * 49
+                             : n >= kShortStreamMinBytes && w.stream.size() <= n / 20 * 17;
+            try_plain = !clear;
         }
         if (try_plain) {
             Buffer& target = h.transformed ? w.other : s.out;
