@@ -412,6 +412,19 @@ TEST(ContainerApi, TheLevelIsApplied) {
 
 }  // namespace
 
+// Sanitizers bring their own operator new: the allocation check is left to
+// the plain builds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VESK_COUNTS_ALLOCATIONS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VESK_COUNTS_ALLOCATIONS 0
+#endif
+#endif
+#ifndef VESK_COUNTS_ALLOCATIONS
+#define VESK_COUNTS_ALLOCATIONS 1
+#endif
+
 // The largest single allocation through operator new while `watching`:
 // block buffers under the huge-page size come from it. The default delete
 // frees what malloc gave.
@@ -420,6 +433,7 @@ std::atomic<bool> g_watching{false};
 std::atomic<std::size_t> g_largest{0};
 }  // namespace
 
+#if VESK_COUNTS_ALLOCATIONS
 void* operator new(std::size_t size) {
     if (g_watching.load(std::memory_order_relaxed)) {
         std::size_t seen = g_largest.load(std::memory_order_relaxed);
@@ -432,6 +446,8 @@ void* operator new(std::size_t size) {
 void* operator new[](std::size_t size) {
     return operator new(size);
 }
+#endif
+
 namespace {
 
 // The threads of this process now.
@@ -486,7 +502,7 @@ TEST(ContainerApi, OneBlockStartsNoThreadAndTakesNoWholeBlockOfMemory) {
         g_watching = false;
         EXPECT_TRUE(read == text);
         EXPECT_EQ(most > before, c.threads_started) << most << " threads, " << before << " before";
-        if (c.size < vc::kMinBlockSize / 4) {
+        if (VESK_COUNTS_ALLOCATIONS && c.size < vc::kMinBlockSize / 4) {
             EXPECT_LT(g_largest.load(), vc::kMinBlockSize / 4) << "for " << c.size << " bytes";
         }
     }
