@@ -18,8 +18,12 @@ using namespace detail;
 namespace {
 
 struct Slot {
-    Buffer input;  // the block's bytes
-    Buffer out;    // block header and frame, as written
+    Buffer input;                            // the block's bytes, copied...
+    std::span<const std::uint8_t> borrowed;  // ...or the caller's, where they outlive the block
+    std::span<const std::uint8_t> bytes() const {
+        return borrowed.data() != nullptr ? borrowed : input.view();
+    }
+    Buffer out;  // block header and frame, as written
     BlockHeader header;
 };
 
@@ -49,10 +53,9 @@ constexpr std::size_t kIntsPieceBytes = std::size_t{16} << 10;  // whole words
 constexpr std::size_t kIntsSampleBytes = kIntsPieces * kIntsPieceBytes;
 constexpr int kIntsProbeLevel = 1;
 
-}  // namespace
-
-struct Writer::Impl {
-    Impl(Sink& s, const PackOptions& o)
+// The writer's work; Writer::Impl is this, and compress() drives it directly.
+struct Packer {
+    Packer(Sink& s, const PackOptions& o)
         : sink(s),
           options(o),
           threads(resolve_threads(o.threads)),
@@ -114,7 +117,7 @@ struct Writer::Impl {
     void encode(Slot& s, unsigned worker) {
         Scratch& w = scratch[worker];
         if (!w.zstd) w.zstd = std::make_unique<Compressor>(options.level);
-        std::span<const std::uint8_t> input = s.input.view();
+        std::span<const std::uint8_t> input = s.bytes();
         BlockHeader& h = s.header;
         h.text_len = static_cast<std::uint32_t>(input.size());
         h.text_hash = xxh3(input);
@@ -183,6 +186,7 @@ struct Writer::Impl {
         if (!filling) {
             filling = pipeline.take_free();
             filling->input.clear();
+            filling->borrowed = {};
         }
         return *filling;
     }
@@ -209,6 +213,16 @@ struct Writer::Impl {
             s.input.append(data.data(), n);
             data = data.subspan(n);
             if (s.input.size() == options.block_size) submit();
+        }
+    }
+
+    // Blocks read in place from a buffer that outlives the packing.
+    void write_borrowed(std::span<const std::uint8_t> data) {
+        while (!data.empty()) {
+            std::size_t n = std::min(data.size(), options.block_size);
+            filling_slot().borrowed = data.first(n);
+            data = data.subspan(n);
+            submit();
         }
     }
 
@@ -260,6 +274,12 @@ struct Writer::Impl {
     }
 };
 
+}  // namespace
+
+struct Writer::Impl : Packer {
+    using Packer::Packer;
+};
+
 Writer::Writer(Sink& sink, const PackOptions& options) {
     validate(options);
     impl_ = std::make_unique<Impl>(sink, options);
@@ -288,11 +308,13 @@ void Writer::set_progress(ProgressFn progress) {
 }
 
 std::vector<std::uint8_t> compress(std::span<const std::uint8_t> data, const PackOptions& options) {
+    // As a Writer would, without copying the input into its blocks.
+    validate(options);
     std::vector<std::uint8_t> out;
     auto sink = memory_sink(out);
-    Writer writer(*sink, options);
-    writer.write(data);
-    writer.finish();
+    Packer packer(*sink, options);
+    packer.write_borrowed(data);
+    packer.finish();
     return out;
 }
 
