@@ -3,6 +3,7 @@
 #include <zstd_errors.h>
 
 #include <cstring>
+#include <utility>
 
 #include "format.hpp"
 #include "options.hpp"
@@ -42,7 +43,37 @@ std::uint32_t is_error(std::size_t result) {
     return ZSTD_isError(result);
 }
 
+// A context kept longer would hold a large block's tables or window.
+constexpr std::size_t kKeptContextBytes = std::size_t{4} << 20;
+
+// The contexts this thread keeps, freed with the thread.
+struct KeptContexts {
+    ZSTD_CCtx* cctx = nullptr;
+    ZSTD_DCtx* dctx = nullptr;
+    ~KeptContexts() {
+        ZSTD_freeCCtx(cctx);
+        ZSTD_freeDCtx(dctx);
+    }
+};
+thread_local KeptContexts t_kept;
+
 }  // namespace
+
+void Compressor::Free::operator()(ZSTD_CCtx* c) const {
+    if (t_kept.cctx == nullptr && ZSTD_sizeof_CCtx(c) <= kKeptContextBytes) {
+        t_kept.cctx = c;
+        return;
+    }
+    ZSTD_freeCCtx(c);
+}
+
+void Decompressor::Free::operator()(ZSTD_DCtx* d) const {
+    if (t_kept.dctx == nullptr && ZSTD_sizeof_DCtx(d) <= kKeptContextBytes) {
+        t_kept.dctx = d;
+        return;
+    }
+    ZSTD_freeDCtx(d);
+}
 
 std::string zstd_complaint(std::size_t code) {
     if (ZSTD_getErrorCode(code) == ZSTD_error_checksum_wrong) {
@@ -51,8 +82,10 @@ std::string zstd_complaint(std::size_t code) {
     return std::string("damaged compressed data (zstd: ") + ZSTD_getErrorName(code) + ")";
 }
 
-Compressor::Compressor(int level) : cctx_(ZSTD_createCCtx()) {
+Compressor::Compressor(int level)
+    : cctx_(t_kept.cctx != nullptr ? std::exchange(t_kept.cctx, nullptr) : ZSTD_createCCtx()) {
     if (!cctx_) throw std::bad_alloc();
+    ZSTD_CCtx_reset(cctx_.get(), ZSTD_reset_session_and_parameters);
     ZSTD_CCtx_setParameter(cctx_.get(), ZSTD_c_compressionLevel, level);
     ZSTD_CCtx_setParameter(cctx_.get(), ZSTD_c_checksumFlag, 1);
 }
@@ -65,8 +98,10 @@ void Compressor::compress(std::span<const std::uint8_t> input, Buffer& out, std:
     out.resize(offset + n);
 }
 
-Decompressor::Decompressor() : dctx_(ZSTD_createDCtx()) {
+Decompressor::Decompressor()
+    : dctx_(t_kept.dctx != nullptr ? std::exchange(t_kept.dctx, nullptr) : ZSTD_createDCtx()) {
     if (!dctx_) throw std::bad_alloc();
+    ZSTD_DCtx_reset(dctx_.get(), ZSTD_reset_session_and_parameters);
 }
 
 void Decompressor::decompress(std::span<const std::uint8_t> frame, std::uint8_t* out,

@@ -29,7 +29,9 @@ inline const std::uint8_t* non_null(const std::uint8_t* p) {
 // libzstd's complaint about an error code, as a user reads it.
 std::string zstd_complaint(std::size_t code);
 
-// One compression context at one level, kept for many frames.
+// One compression context at one level, kept for many frames. Contexts of
+// both kinds outlive their owners: each thread keeps one of each that is not
+// large for the next owner, so that many small calls do not each build one.
 class Compressor {
   public:
     explicit Compressor(int level);
@@ -39,7 +41,7 @@ class Compressor {
 
   private:
     struct Free {
-        void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
+        void operator()(ZSTD_CCtx* c) const;
     };
     std::unique_ptr<ZSTD_CCtx, Free> cctx_;
 };
@@ -60,7 +62,7 @@ class Decompressor {
 
   private:
     struct Free {
-        void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
+        void operator()(ZSTD_DCtx* d) const;
     };
     std::unique_ptr<ZSTD_DCtx, Free> dctx_;
 };

@@ -1,7 +1,9 @@
 // Blocks worked on by a fixed set of threads and taken back in their order.
 // The caller's thread fills a slot, submits it, and takes the oldest slot
 // back once it is done; slots are reused, so their buffers are too. With
-// one thread, work runs at submit on the caller's thread.
+// one thread, work runs at submit on the caller's thread; with more, the
+// threads start at the second submit, and a slot taken back before then is
+// worked on the caller's thread: one block alone starts no thread.
 #pragma once
 
 #include <condition_variable>
@@ -54,19 +56,15 @@ class Pipeline {
         Entry& entry = order_.emplace_back();
         entry.slot = std::move(slot);
         if (threads_ <= 1) {
-            try {
-                work_(*entry.slot, 0);
-            } catch (...) {
-                entry.error = std::current_exception();
-            }
-            entry.done = true;
+            work_here(entry);
             return;
         }
-        start_workers();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             queue_.push_back(&entry);
         }
+        if (workers_.empty() && order_.size() < 2) return;
+        start_workers();
         wake_workers_.notify_one();
     }
 
@@ -74,6 +72,10 @@ class Pipeline {
     // threw. Only with in_flight() > 0.
     std::unique_ptr<Slot> take_oldest() {
         Entry& entry = order_.front();
+        if (workers_.empty() && !entry.done) {
+            queue_.clear();  // it was alone there, and no thread will come for it
+            work_here(entry);
+        }
         {
             std::unique_lock<std::mutex> lock(mutex_);
             done_.wait(lock, [&] { return entry.done; });
@@ -99,6 +101,16 @@ class Pipeline {
         bool done = false;
         std::exception_ptr error;
     };
+
+    // On the caller's thread, as worker 0: no thread works then.
+    void work_here(Entry& entry) {
+        try {
+            work_(*entry.slot, 0);
+        } catch (...) {
+            entry.error = std::current_exception();
+        }
+        entry.done = true;
+    }
 
     // Fewer threads than asked for still do all the work; none at all is
     // reported like memory that cannot be had.

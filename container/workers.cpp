@@ -51,15 +51,23 @@ std::string about_mib(std::uint64_t bytes) {
          needing + " " + about_mib(need) + " to unpack; the memory limit is " + size_text(limit));
 }
 
-}  // namespace
-
-unsigned default_threads() {
+// The cores this process may run on.
+unsigned cores() {
     cpu_set_t set;
     CPU_ZERO(&set);
     unsigned n = 0;
     if (::sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<unsigned>(CPU_COUNT(&set));
     if (n == 0) n = std::thread::hardware_concurrency();
     return std::clamp(n, 1u, kMaxThreads);
+}
+
+}  // namespace
+
+// Asked once: every call of a small input would otherwise pay the system
+// call, and the cores a process may use seldom change while it runs.
+unsigned default_threads() {
+    static const unsigned threads = cores();
+    return threads;
 }
 
 unsigned detail::resolve_threads(unsigned threads) {

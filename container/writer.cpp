@@ -1,6 +1,7 @@
 // Packing: blocks cut from the input, transformed and compressed by the
 // workers, written in order, then the index and the footer.
 #include <algorithm>
+#include <cstring>
 #include <thread>
 
 #include "codec.hpp"
@@ -17,26 +18,44 @@ using namespace detail;
 namespace {
 
 struct Slot {
-    Buffer input;  // the block's bytes
-    Buffer out;    // block header and frame, as written
+    Buffer input;                            // the block's bytes, copied...
+    std::span<const std::uint8_t> borrowed;  // ...or the caller's, where they outlive the block
+    std::span<const std::uint8_t> bytes() const {
+        return borrowed.data() != nullptr ? borrowed : input.view();
+    }
+    Buffer out;  // block header and frame, as written
     BlockHeader header;
 };
 
 // What a worker needs only while it works on a block.
 struct Scratch {
-    std::unique_ptr<Compressor> zstd;  // made on first use
-    Buffer stream;                     // the transformed block
-    Buffer other;                      // the frame not kept
+    std::unique_ptr<Compressor> zstd;   // made on first use
+    std::unique_ptr<Compressor> probe;  // the ints estimate's, made on first use
+    Buffer stream;                      // the transformed block
+    Buffer other;                       // the frame not kept
+    Buffer sample;                      // the ints estimate's pieces, plain and filtered
 };
 
-// Below this, a block is small enough to compress both ways and keep the
-// smaller frame; above, its transformed stream decides (below).
-constexpr std::size_t kExactChoiceBytes = std::size_t{4} << 20;
+// How short a transformed stream must be for its frame to be kept without
+// compressing the text as well (the automatic choice, below): from this
+// size on, 85% of the text or less...
+constexpr std::size_t kShortStreamMinBytes = std::size_t{1} << 20;
+// ...and above this size, 98% or less, where the dictionary costs next to
+// nothing.
+constexpr std::size_t kLargeBlockBytes = std::size_t{4} << 20;
 
-}  // namespace
+// The delta-transpose filter keeps the length, so its stream says nothing
+// of the frame. A block of ints larger than the sample is decided on pieces
+// spread over it, compressed filtered and plain at a fast level; a smaller
+// one is compressed both ways, which costs no more than the sample would.
+constexpr std::size_t kIntsPieces = 16;
+constexpr std::size_t kIntsPieceBytes = std::size_t{16} << 10;  // whole words
+constexpr std::size_t kIntsSampleBytes = kIntsPieces * kIntsPieceBytes;
+constexpr int kIntsProbeLevel = 1;
 
-struct Writer::Impl {
-    Impl(Sink& s, const PackOptions& o)
+// The writer's work; Writer::Impl is this, and compress() drives it directly.
+struct Packer {
+    Packer(Sink& s, const PackOptions& o)
         : sink(s),
           options(o),
           threads(resolve_threads(o.threads)),
@@ -75,24 +94,56 @@ struct Writer::Impl {
         return options.transform == Transform::always || stream.size() < input.size();
     }
 
+    // Whether the filter makes the frame of a block of ints (larger than the
+    // sample) smaller, judged on the sample.
+    bool filter_pays(std::span<const std::uint8_t> input, Scratch& w) {
+        if (!w.probe)
+            w.probe = std::make_unique<Compressor>(std::min(options.level, kIntsProbeLevel));
+        std::size_t step = input.size() / kIntsPieces / 4 * 4;
+        w.sample.resize(2 * kIntsSampleBytes);
+        std::uint8_t* plain = w.sample.data();
+        std::uint8_t* filtered = plain + kIntsSampleBytes;
+        for (std::size_t i = 0; i < kIntsPieces; ++i) {
+            std::span<const std::uint8_t> piece = input.subspan(i * step, kIntsPieceBytes);
+            std::memcpy(plain + i * kIntsPieceBytes, piece.data(), piece.size());
+            delta_transpose(piece, filtered + i * kIntsPieceBytes);
+        }
+        w.probe->compress({plain, kIntsSampleBytes}, w.other, 0);
+        std::size_t plain_frame = w.other.size();
+        w.probe->compress({filtered, kIntsSampleBytes}, w.other, 0);
+        return w.other.size() < plain_frame;
+    }
+
     void encode(Slot& s, unsigned worker) {
         Scratch& w = scratch[worker];
         if (!w.zstd) w.zstd = std::make_unique<Compressor>(options.level);
-        std::span<const std::uint8_t> input = s.input.view();
+        std::span<const std::uint8_t> input = s.bytes();
         BlockHeader& h = s.header;
         h.text_len = static_cast<std::uint32_t>(input.size());
         h.text_hash = xxh3(input);
-        h.transformed = options.transform != Transform::never && transform(input, w.stream);
+        bool wanted = options.transform != Transform::never;
+        bool decided = false;  // whether the automatic choice is already made
+        if (wanted && options.mode == Mode::ints && options.transform == Transform::automatic &&
+            input.size() > kIntsSampleBytes) {
+            decided = true;
+            wanted = filter_pays(input, w);
+        }
+        h.transformed = wanted && transform(input, w.stream);
         h.stream_len = h.transformed ? static_cast<std::uint32_t>(w.stream.size()) : h.text_len;
         if (h.transformed) w.zstd->compress(w.stream.view(), s.out, kBlockHeaderSize);
-        // Automatic choice: small blocks are compressed both ways. In large
-        // ones the dictionary costs next to nothing, and a stream at least
-        // 2% shorter than the text gave the smaller frame on every block of
-        // text measured; short of that, both ways again.
+        // Automatic choice: a text block whose stream is clearly shorter
+        // keeps it; any other is compressed both ways. On the blocks of text
+        // measured (docs/container.md), a stream at least 2% shorter in a
+        // block above 4 MiB, or 15% shorter in one of 1 to 4 MiB, always gave
+        // the smaller frame; in smaller blocks, the stream's length does not
+        // tell.
         bool try_plain = !h.transformed;
-        if (h.transformed && options.transform == Transform::automatic) {
-            try_plain =
-                input.size() <= kExactChoiceBytes || w.stream.size() > input.size() / 50 * 49;
+        if (h.transformed && options.transform == Transform::automatic && !decided) {
+            std::size_t n = input.size();
+            bool clear = n > kLargeBlockBytes
+                             ? w.stream.size() <= n / 50 * 49
+                             : n >= kShortStreamMinBytes && w.stream.size() <= n / 20 * 17;
+            try_plain = !clear;
         }
         if (try_plain) {
             Buffer& target = h.transformed ? w.other : s.out;
@@ -134,8 +185,8 @@ struct Writer::Impl {
     Slot& filling_slot() {
         if (!filling) {
             filling = pipeline.take_free();
-            filling->input.reserve(options.block_size);
             filling->input.clear();
+            filling->borrowed = {};
         }
         return *filling;
     }
@@ -153,9 +204,25 @@ struct Writer::Impl {
         while (!data.empty()) {
             Slot& s = filling_slot();
             std::size_t n = std::min(data.size(), options.block_size - s.input.size());
+            // The block grows with what comes, so a small input never costs
+            // a whole block.
+            if (n > s.input.capacity() - s.input.size()) {
+                s.input.reserve(
+                    std::min(options.block_size, s.input.grown_capacity(s.input.size() + n)));
+            }
             s.input.append(data.data(), n);
             data = data.subspan(n);
             if (s.input.size() == options.block_size) submit();
+        }
+    }
+
+    // Blocks read in place from a buffer that outlives the packing.
+    void write_borrowed(std::span<const std::uint8_t> data) {
+        while (!data.empty()) {
+            std::size_t n = std::min(data.size(), options.block_size);
+            filling_slot().borrowed = data.first(n);
+            data = data.subspan(n);
+            submit();
         }
     }
 
@@ -163,9 +230,7 @@ struct Writer::Impl {
         while (true) {
             Slot& s = filling_slot();
             std::size_t before = s.input.size();
-            s.input.resize(options.block_size);
-            std::size_t n = read_full(source, s.input.data() + before, options.block_size - before);
-            s.input.resize(before + n);
+            std::size_t n = read_growing(source, s.input, options.block_size - before);
             if (s.input.size() == options.block_size) submit();
             if (n < options.block_size - before) return;
         }
@@ -209,6 +274,12 @@ struct Writer::Impl {
     }
 };
 
+}  // namespace
+
+struct Writer::Impl : Packer {
+    using Packer::Packer;
+};
+
 Writer::Writer(Sink& sink, const PackOptions& options) {
     validate(options);
     impl_ = std::make_unique<Impl>(sink, options);
@@ -237,11 +308,13 @@ void Writer::set_progress(ProgressFn progress) {
 }
 
 std::vector<std::uint8_t> compress(std::span<const std::uint8_t> data, const PackOptions& options) {
+    // As a Writer would, without copying the input into its blocks.
+    validate(options);
     std::vector<std::uint8_t> out;
     auto sink = memory_sink(out);
-    Writer writer(*sink, options);
-    writer.write(data);
-    writer.finish();
+    Packer packer(*sink, options);
+    packer.write_borrowed(data);
+    packer.finish();
     return out;
 }
 

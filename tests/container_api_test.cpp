@@ -3,7 +3,11 @@
 // as whole buffers, listing agrees, and every failure has its kind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -403,6 +407,141 @@ TEST(ContainerApi, TheLevelIsApplied) {
             sizes[i] = packed.size();
         }
         EXPECT_LT(sizes[1], sizes[0] - sizes[0] / 10) << "level 19 against level 1";
+    }
+}
+
+}  // namespace
+
+// Sanitizers bring their own operator new: the allocation check is left to
+// the plain builds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VESK_COUNTS_ALLOCATIONS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VESK_COUNTS_ALLOCATIONS 0
+#endif
+#endif
+#ifndef VESK_COUNTS_ALLOCATIONS
+#define VESK_COUNTS_ALLOCATIONS 1
+#endif
+
+// The largest single allocation through operator new while `watching`:
+// block buffers under the huge-page size come from it. The default delete
+// frees what malloc gave.
+namespace {
+std::atomic<bool> g_watching{false};
+std::atomic<std::size_t> g_largest{0};
+}  // namespace
+
+#if VESK_COUNTS_ALLOCATIONS
+void* operator new(std::size_t size) {
+    if (g_watching.load(std::memory_order_relaxed)) {
+        std::size_t seen = g_largest.load(std::memory_order_relaxed);
+        while (size > seen && !g_largest.compare_exchange_weak(seen, size)) {
+        }
+    }
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+    return operator new(size);
+}
+#endif
+
+namespace {
+
+// The threads of this process now.
+std::size_t threads_now() {
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                      std::filesystem::directory_iterator()));
+}
+
+// Blocks of 1 MiB on two threads; the sink and the source note the most
+// threads alive while the writer or reader is.
+TEST(ContainerApi, OneBlockStartsNoThreadAndTakesNoWholeBlockOfMemory) {
+    struct Case {
+        std::size_t size;
+        bool threads_started;
+    };
+    for (const Case& c : {Case{49, false}, Case{vc::kMinBlockSize - 1, false},
+                          Case{vc::kMinBlockSize, false}, Case{3 * vc::kMinBlockSize, true}}) {
+        SCOPED_TRACE(c.size);
+        const Bytes text = sample_text(c.size);
+        const std::size_t before = threads_now();
+        std::size_t most = 0;
+        Bytes packed;
+        auto sink = vc::callback_sink([&](const std::uint8_t* data, std::size_t n) {
+            most = std::max(most, threads_now());
+            packed.insert(packed.end(), data, data + n);
+        });
+        if (c.size < vc::kMinBlockSize / 4) {
+            g_largest = 0;
+            g_watching = true;
+        }
+        {
+            vc::Writer writer(*sink, small_blocks(2));
+            writer.write(text);
+            writer.finish();
+        }
+        std::size_t offered = 0;
+        auto source = vc::callback_source([&](std::uint8_t* out, std::size_t cap) {
+            most = std::max(most, threads_now());
+            std::size_t n = std::min(cap, packed.size() - offered);
+            std::memcpy(out, packed.data() + offered, n);
+            offered += n;
+            return n;
+        });
+        Bytes read;
+        {
+            vc::Reader reader(*source, {2});
+            for (auto chunk = reader.next_chunk(); !chunk.empty(); chunk = reader.next_chunk()) {
+                read.insert(read.end(), chunk.begin(), chunk.end());
+            }
+        }
+        g_watching = false;
+        EXPECT_TRUE(read == text);
+        EXPECT_EQ(most > before, c.threads_started) << most << " threads, " << before << " before";
+        if (VESK_COUNTS_ALLOCATIONS && c.size < vc::kMinBlockSize / 4) {
+            EXPECT_LT(g_largest.load(), vc::kMinBlockSize / 4) << "for " << c.size << " bytes";
+        }
+    }
+}
+
+// Words rising by small steps: the filter pays. Random words: it does not.
+Bytes ints_input(bool rising, std::size_t words) {
+    std::mt19937 rng(5);
+    Bytes out(words * 4 + 3);
+    std::uint32_t v = 1000;
+    for (std::size_t i = 0; i < words; ++i) {
+        v = rising ? v + rng() % 40 : static_cast<std::uint32_t>(rng());
+        std::memcpy(out.data() + 4 * i, &v, 4);
+    }
+    return out;
+}
+
+// The automatic choice picks what `always` or `never` gives, in a block
+// below the estimate's sample (compressed both ways) and in larger ones
+// (decided on the sample), one block or several.
+TEST(ContainerApi, IntsAutomaticChoiceMatchesTheForcedOne) {
+    struct Case {
+        bool rising;
+        std::size_t words;
+        vc::Transform expected;
+    };
+    const std::size_t block_words = vc::kMinBlockSize / 4;
+    for (const Case& c :
+         {Case{true, 1000, vc::Transform::always}, Case{false, 1000, vc::Transform::never},
+          Case{true, 2 * block_words + 7, vc::Transform::always},
+          Case{false, 2 * block_words + 7, vc::Transform::never}}) {
+        SCOPED_TRACE(testing::Message() << c.rising << " " << c.words);
+        const Bytes input = ints_input(c.rising, c.words);
+        vc::PackOptions o = small_blocks(2);
+        o.mode = vc::Mode::ints;
+        const Bytes automatic = vc::compress(input, o);
+        o.transform = c.expected;
+        EXPECT_TRUE(automatic == vc::compress(input, o));
+        EXPECT_TRUE(vc::decompress(automatic) == input);
     }
 }
 

@@ -1,6 +1,7 @@
 // The .vesk container on Python buffers: whole-buffer compress and
 // decompress, the option defaults and checks that vesk/_container.py uses,
 // and the registration of the container's error and types.
+#include <algorithm>
 #include <cstring>
 #include <span>
 #include <vector>
@@ -36,6 +37,22 @@ PyObject* container_compress(PyObject*, PyObject* args, PyObject* kwargs) {
     return bytes_from(out);
 }
 
+// The length of text the index of `container` gives, within the output
+// limit; 0 when the index cannot be read (the reader then says why).
+Py_ssize_t text_length_hint(std::span<const std::uint8_t> container,
+                            const vc::UnpackOptions& options) {
+    std::uint64_t length = 0;
+    try {
+        auto source = vc::memory_source(container);
+        length = vc::list(*source).stats.text_bytes;
+    } catch (...) {
+        return 0;
+    }
+    if (options.max_output != 0) length = std::min(length, options.max_output);
+    return static_cast<Py_ssize_t>(
+        std::min<std::uint64_t>(length, static_cast<std::uint64_t>(PY_SSIZE_T_MAX)));
+}
+
 // _container_decompress(data, /, **unpack options)
 PyObject* container_decompress(PyObject*, PyObject* args, PyObject* kwargs) {
     Buffer data("data");
@@ -44,11 +61,42 @@ PyObject* container_decompress(PyObject*, PyObject* args, PyObject* kwargs) {
         !parse_unpack_options(kwargs, "decompress", options)) {
         return nullptr;
     }
-    std::vector<std::uint8_t> out;
-    if (!run_container([&] { out = vc::decompress({data.data(), data.size()}, options); })) {
+    // The text goes straight into the result, sized by the container's index
+    // (checked against the blocks as they are read): fresh pages cost a
+    // fault each, so one output buffer is touched, not two or more.
+    std::span<const std::uint8_t> container{data.data(), data.size()};
+    Ref result(PyBytes_FromStringAndSize(nullptr, text_length_hint(container, options)));
+    if (!result && PyErr_ExceptionMatches(PyExc_MemoryError)) {
+        PyErr_Clear();  // an index that claims more than memory holds
+        result.reset(PyBytes_FromStringAndSize(nullptr, 0));
+    }
+    if (!result) return nullptr;
+    auto* text = reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(result.get()));
+    const std::size_t room = static_cast<std::size_t>(PyBytes_GET_SIZE(result.get()));
+    std::size_t length = 0;
+    std::vector<std::uint8_t> beyond;  // only if the index said less than the blocks hold
+    if (!run_container([&] {
+            auto source = vc::memory_source(container);
+            vc::Reader reader(*source, options);
+            for (auto chunk = reader.next_chunk(); !chunk.empty(); chunk = reader.next_chunk()) {
+                std::size_t n = std::min(chunk.size(), room - std::min(room, length));
+                std::memcpy(text + length, chunk.data(), n);
+                beyond.insert(beyond.end(), chunk.begin() + n, chunk.end());
+                length += chunk.size();
+            }
+        })) {
         return nullptr;
     }
-    return bytes_from(out);
+    if (!beyond.empty()) {
+        std::vector<std::uint8_t> whole(text, text + room);
+        whole.insert(whole.end(), beyond.begin(), beyond.end());
+        return bytes_from(whole);
+    }
+    PyObject* out = result.release();
+    if (length != room && _PyBytes_Resize(&out, static_cast<Py_ssize_t>(length)) != 0) {
+        return nullptr;
+    }
+    return out;
 }
 
 // _validate_pack(**pack options): the container's own check, so that a

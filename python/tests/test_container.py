@@ -135,6 +135,7 @@ def test_damaged_containers(data):
         (packed[:len(packed) // 2], "truncated"),
         (flip(packed, 100), "corrupt"),           # inside the first frame
         (packed + b"\x00", "corrupt"),            # bytes after the footer
+        (flip(packed, len(packed) - 40), "corrupt"),  # in the index, which sizes the result
     ]
     for damaged, kind in cases:
         with pytest.raises(vesk.ContainerError) as caught:
