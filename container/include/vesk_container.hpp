@@ -265,6 +265,7 @@ class RangeReader {
     std::uint64_t size() const;
     // The container's totals and layout, from its index.
     const ContainerInfo& info() const;
+    Stats stats() const { return info().stats; }
 
     // Copies the bytes from `offset` on into `out`: `length` of them, fewer
     // only where the original ends (0 at or past its end).
