@@ -13,14 +13,16 @@ namespace vc = vesk::container;
 
 using RangeState = Pipe<vc::Source, vc::RangeReader>;
 
-// _ContainerRangeReader(file, name, /, **unpack options): file is a
-// descriptor or a seekable Python file object. Reads the index.
+// _ContainerRangeReader(file, name, origin, /, **unpack options): file is a
+// descriptor or a seekable Python file object whose container starts at
+// `origin`. Reads the index.
 PyObject* range_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     PyObject* file = nullptr;
     const char* name = nullptr;
+    unsigned long long origin = 0;
     int fd = -1;
     vc::UnpackOptions options;
-    if (!PyArg_ParseTuple(args, "Os:_ContainerRangeReader", &file, &name) ||
+    if (!PyArg_ParseTuple(args, "OsK:_ContainerRangeReader", &file, &name, &origin) ||
         !parse_unpack_options(kwargs, "_ContainerRangeReader", options) ||
         !file_argument(file, fd)) {
         return nullptr;
@@ -30,7 +32,7 @@ PyObject* range_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (state == nullptr) return nullptr;
     // Made without the GIL: a Python-backed source's destructor takes it.
     if (!run_container([&] {
-            state->end = make_source(file, fd, name, true);
+            state->end = make_source(file, fd, name, origin);
             state->worker = std::make_unique<vc::RangeReader>(*state->end, options);
         })) {
         return nullptr;

@@ -37,10 +37,11 @@ class BorrowedView {
 };
 
 // Python's readinto(), or read() where there is none; seek() for reads at
-// an offset when the file can seek.
+// an offset when the file can seek, offsets counted from `origin`.
 class PythonSource final : public vc::Source {
   public:
-    PythonSource(PyObject* file, bool seekable) : file_(Py_NewRef(file)), seekable_(seekable) {}
+    PythonSource(PyObject* file, std::optional<std::uint64_t> origin)
+        : file_(Py_NewRef(file)), origin_(origin) {}
     ~PythonSource() override {
         Gil gil;
         file_.reset(nullptr);
@@ -66,13 +67,18 @@ class PythonSource final : public vc::Source {
     }
 
     std::optional<std::uint64_t> size() override {
-        if (!seekable_) return std::nullopt;
-        if (!size_) size_ = seek(0, SEEK_END);
+        if (!origin_) return std::nullopt;
+        if (!size_) {
+            std::uint64_t end = seek(0, SEEK_END);
+            if (end < *origin_) fail("the file ends before the container begins");
+            size_ = end - *origin_;
+        }
         return size_;
     }
 
     void read_at(std::uint64_t offset, std::uint8_t* out, std::size_t length) override {
-        if (seek(offset, SEEK_SET) != offset) fail("seek() did not reach the offset asked for");
+        std::uint64_t at = *origin_ + offset;
+        if (seek(at, SEEK_SET) != at) fail("seek() did not reach the offset asked for");
         for (std::size_t done = 0; done < length;) {
             std::size_t n = read(out + done, length - done);
             if (n == 0) throw vc::Error(vc::ErrorKind::truncated, "the file ends early");
@@ -104,7 +110,7 @@ class PythonSource final : public vc::Source {
     }
 
     Ref file_;
-    bool seekable_;
+    std::optional<std::uint64_t> origin_;
     std::optional<std::uint64_t> size_;
 };
 
@@ -143,9 +149,10 @@ class PythonSink final : public vc::Sink {
 
 }  // namespace
 
-std::unique_ptr<vc::Source> make_source(PyObject* file, int fd, const char* name, bool seekable) {
+std::unique_ptr<vc::Source> make_source(PyObject* file, int fd, const char* name,
+                                        std::optional<std::uint64_t> origin) {
     if (file == nullptr) return vc::fd_source(fd, name);
-    return std::make_unique<PythonSource>(file, seekable);
+    return std::make_unique<PythonSource>(file, origin);
 }
 
 std::unique_ptr<vc::Sink> make_sink(PyObject* file, int fd, const char* name) {

@@ -144,6 +144,19 @@ def test_a_read_decodes_only_the_blocks_it_touches():
         assert source.given - before == sizes[0] + sizes[1]
 
 
+def test_a_container_after_other_bytes_in_a_file_object():
+    for tail in (b"", b"more after"):
+        f = io.BytesIO(b"preamble" + PACKED["text"] + tail)
+        f.seek(8)
+        with vesk.open(f) as v:
+            if tail:  # the container must end the file, read through or at random
+                with pytest.raises(vesk.ContainerError, match="footer"):
+                    v.seek(3 * MiB - 2)
+            else:
+                v.seek(3 * MiB - 2)
+                assert v.read(4) == DATA[3 * MiB - 2:3 * MiB + 2]
+
+
 def test_a_damaged_block_fails_only_the_reads_that_touch_it(tmp_path):
     packed = bytearray(PACKED["text"])
     packed[len(packed) // 3] ^= 0x10  # inside block 1's frame

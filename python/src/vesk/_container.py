@@ -95,6 +95,7 @@ class VeskFile(io.BufferedIOBase):
         self._pos = 0
         self._base = 0  # offset in the original of self._buf[0]
         self._can_seek = False
+        self._origin = 0  # where the container starts in a file object
         self._ranger: Any = None  # made by the first seek that leaves the block
         self._options = options
         self._reader: Any = None
@@ -116,10 +117,12 @@ class VeskFile(io.BufferedIOBase):
         elif hasattr(file, "write" if writing else "read"):
             self.name = _name_of(file)
             target = file
-            try:
-                self._can_seek = bool(file.seekable())
-            except (AttributeError, OSError, ValueError):
-                self._can_seek = False
+            if not writing:
+                try:
+                    self._can_seek = bool(file.seekable())
+                    self._origin = file.tell() if self._can_seek else 0
+                except (AttributeError, OSError, ValueError):
+                    self._can_seek = False
         else:
             raise TypeError("file must be a path or a binary file object, "
                             f"not {type(file).__name__}")
@@ -185,7 +188,8 @@ class VeskFile(io.BufferedIOBase):
     def _range(self) -> Any:
         """The random-access reader, which takes over from the sequential one."""
         if self._ranger is None:
-            self._ranger = _vesk._ContainerRangeReader(self._target, self.name, **self._options)
+            self._ranger = _vesk._ContainerRangeReader(self._target, self.name, self._origin,
+                                                       **self._options)
             self._reader.close()
         return self._ranger
 
