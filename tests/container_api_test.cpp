@@ -571,12 +571,15 @@ TEST(RangeReader, RefusesWhatItCannotReadAndStaysUsableAfterABadBlock) {
         auto source = vc::memory_source(damaged);
         vc::RangeReader reader(*source, {});
         Bytes out(64, 0);
-        for (int round = 0; round < 2; ++round) {
+        // Twice in a row, then after another block: a failed block is
+        // never kept.
+        for (int round = 0; round < 3; ++round) {
             auto [kind, message] =
                 error_of([&] { reader.read(vc::kMinBlockSize + 5, out.data(), out.size()); });
             EXPECT_EQ(kind, vc::ErrorKind::corrupt);
             EXPECT_NE(message.find("block 1: "), std::string::npos) << message;
             EXPECT_EQ(out, Bytes(64, 0));
+            if (round == 0) continue;
             ASSERT_EQ(reader.read(2 * vc::kMinBlockSize, out.data(), out.size()), out.size());
             EXPECT_TRUE(std::equal(out.begin(), out.end(), text.begin() + 2 * vc::kMinBlockSize));
             out.assign(64, 0);
