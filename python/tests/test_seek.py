@@ -71,16 +71,40 @@ def check(f, model, call):
         assert getattr(f, name)(n) == getattr(model, name)(n)
 
 
-@pytest.mark.parametrize("how", ["path", "file object", "BytesIO"])
-@settings(max_examples=25)
-@given(script=st.lists(calls, min_size=1, max_size=8))
-def test_any_sequence_of_calls_reads_like_the_original(paths, how, script):
+def run_script(f, script):
     model = io.BytesIO(DATA)
+    assert f.seekable()
+    for call in script:
+        check(f, model, call)
+        assert f.tell() == model.tell(), call
+
+
+# Sequences that random ones rarely hit: a block at hand, then a seek just
+# past it, or a read straight into the caller's buffer after it.
+SCRIPTS = [
+    [("read", 10, None), ("seek", MiB + 100, io.SEEK_SET), ("read", 50, None)],
+    [("read", MiB + 10, None), ("readinto", 2 * MiB, None), ("read", 10, None)],
+    [("read1", -1, None), ("seek", 0, io.SEEK_CUR), ("readinto", 100, None)],
+    [("seek", -5, io.SEEK_END), ("read", 10, None), ("seek", -MiB, io.SEEK_CUR),
+     ("readline", -1, None), ("readinto", MiB, None)],
+    [("seek", SIZE + 3, io.SEEK_SET), ("read", -1, None), ("seek", 0, io.SEEK_SET),
+     ("read", 3 * MiB, None)],
+]
+
+
+@pytest.mark.parametrize("how", ["path", "file object", "BytesIO"])
+def test_sequences_of_calls_read_like_the_original(paths, how):
+    for script in SCRIPTS:
+        with opened(how, paths) as f:
+            run_script(f, script)
+
+
+@pytest.mark.parametrize("how", ["path", "BytesIO"])
+@settings(max_examples=60)
+@given(script=st.lists(calls, min_size=1, max_size=10))
+def test_any_sequence_of_calls_reads_like_the_original(paths, how, script):
     with opened(how, paths) as f:
-        assert f.seekable()
-        for call in script:
-            check(f, model, call)
-            assert f.tell() == model.tell(), call
+        run_script(f, script)
 
 
 @pytest.mark.parametrize("mode", ["text", "ints"])
