@@ -702,6 +702,18 @@ def test_range_prints_only_the_bytes_asked_for(tmp_path):
     assert ok("-d", "--range", "0:2M", "-c", damaged).stdout == data[:2 * MIB]
     fails(1, r"block 3: ", "-d", "--range", "3M:1", damaged, "-o", tmp_path / "never")
     assert not (tmp_path / "never").exists()
+    # A block's checksum in its index entry alone, and in both its header and
+    # its entry: the header must match the index, and the text its checksum.
+    wrong_entry = Container(packed.read_bytes())
+    wrong_entry.index[INDEX_HEADER + INDEX_ENTRY + 16] ^= 1
+    wrong_entry.seal_index()
+    wrong_both = Container(packed.read_bytes())
+    wrong_both.blocks[1][0][28] ^= 1
+    for data_of, message in ((wrong_entry.bytes(), r"block 1: the block header does not match"),
+                             (wrong_both.seal_all(), r"block 1: text checksum mismatch")):
+        damaged.write_bytes(data_of)
+        fails(1, message, "-d", "--range", "1M:1", "-c", damaged)
+        assert ok("-d", "--range", "2M:5", "-c", damaged).stdout == data[2 * MIB:2 * MIB + 5]
 
     refusals = [
         (1, r"cannot seek in 'stdin': --range needs a container file, not a pipe",
