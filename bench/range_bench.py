@@ -68,9 +68,17 @@ def main():
     make_input(text, size)
     if not os.path.exists(container) or os.path.getmtime(container) < os.path.getmtime(text):
         subprocess.run([vesk, "-q", "-f", "-B", "32MiB", text, "-o", container], check=True)
+    # The last block's text as a container of its own: one block's decode,
+    # what a range in that block should cost.
+    last_start = (size - 1) // (32 * MIB) * 32 * MIB
+    last = os.path.join(bench_dir, "last-block")
     with open(text, "rb") as f:
-        f.seek(size - 1024)
-        tail = f.read()
+        f.seek(last_start)
+        last_text = f.read()
+        tail = last_text[-1024:]
+    with open(last, "wb") as out:
+        out.write(last_text)
+    subprocess.run([vesk, "-q", "-f", "-B", "32MiB", last, "-o", last + ".vesk"], check=True)
     got = subprocess.run([vesk, "-d", "--range", f"{size - 1024}:1K", "-c", container],
                          check=True, stdout=subprocess.PIPE).stdout
     assert got == tail, "the range differs from the original"
@@ -80,7 +88,10 @@ def main():
                                           container],
         "vesk -d --range 0:1K -c": [vesk, "-d", "--range", "0:1K", "-c", container],
         "vesk -d --range LAST-BLOCK -c (32 MiB out)": [
-            vesk, "-d", "--range", f"{(size - 1) // (32 * MIB) * 32 * MIB}", "-c", container],
+            vesk, "-d", "--range", f"{last_start}", "-c", container],
+        "vesk -l (the index alone: start-up and the index)": [vesk, "-l", container],
+        "vesk -d -T1 -c, the last block alone as its own container": [
+            vesk, "-d", "-T1", "-c", last + ".vesk"],
         "vesk -d -T1 -c (whole file)": [vesk, "-d", "-T1", "-c", container],
         "vesk -d -c (whole file)": [vesk, "-d", "-c", container],
     }
