@@ -690,6 +690,10 @@ def test_range_prints_only_the_bytes_asked_for(tmp_path):
             assert ok("-d", "--range", spelling, "-c", container).stdout == want, spelling
     ok("-d", f"--range={MIB - 1}:2", packed, "-o", tmp_path / "part")
     assert (tmp_path / "part").read_bytes() == data[MIB - 1:MIB + 1]
+    # A container written to a pipe is the same container.
+    piped = tmp_path / "piped.vesk"
+    piped.write_bytes(ok("-B", "1M", "-c", input=data).stdout)
+    assert ok("-d", "--range", "2M:3", "-c", piped).stdout == data[2 * MIB:2 * MIB + 3]
     # Standard input that is a file can seek; a pipe cannot.
     with open(packed, "rb") as f:
         assert ok("-d", "--range", "2M:3", stdin=f).stdout == data[2 * MIB:2 * MIB + 3]
@@ -728,7 +732,8 @@ def test_range_prints_only_the_bytes_asked_for(tmp_path):
     for status, message, args, stdin in refusals:
         r = fails(status, message, *args, input=stdin)
         assert r.stdout == b""
-    assert sorted(os.listdir(tmp_path)) == ["damaged.vesk", "in", "in.vesk", "ints.vesk", "part"]
+    assert sorted(os.listdir(tmp_path)) == ["damaged.vesk", "in", "in.vesk", "ints.vesk", "part",
+                                            "piped.vesk"]
 
 
 def test_list_of_several_files_ends_with_a_total(tmp_path):
