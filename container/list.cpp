@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "format.hpp"
+#include "index.hpp"
 #include "vesk_container.hpp"
 #include "walker.hpp"
 
@@ -50,13 +51,15 @@ ContainerInfo list_walking(Source& in, const std::function<void(const BlockInfo&
     return info;
 }
 
-// From the two ends of a container whose bytes can be read at any offset.
-ContainerInfo list_seekable(Source& in, std::uint64_t size,
-                            const std::function<void(const BlockInfo&)>& each_block) {
+}  // namespace
+
+ContainerInfo detail::read_index(
+    Source& in, std::uint64_t size, ContainerHeader& header,
+    const std::function<void(std::uint64_t, const IndexEntry&)>& each_entry) {
     std::uint8_t head[kV1HeaderSize];
     std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof head));
     in.read_at(0, head, got);
-    ContainerHeader header = parse_header(head, got);
+    header = parse_header(head, got);
     if (header.version == 1) {
         const V1Header& h = header.v1;
         std::uint64_t present = size - kV1HeaderSize;
@@ -64,7 +67,6 @@ ContainerInfo list_seekable(Source& in, std::uint64_t size,
         if (present > h.frame_len) {
             corrupt(std::to_string(present - h.frame_len) + " unexpected bytes after the frame");
         }
-        if (each_block) each_block(v1_block(h));
         return v1_info(h);
     }
     const FileHeader& file = header.file;
@@ -95,7 +97,7 @@ ContainerInfo list_seekable(Source& in, std::uint64_t size,
     // Twice through the entries: first every check, then the report, so a
     // damaged index reports nothing.
     std::uint8_t entries[kIndexEntrySize * 256];
-    auto each_entry = [&](auto&& take) {
+    auto entry_pieces = [&](auto&& take) {
         for (std::uint64_t i = 0; i < count;) {
             std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count - i, 256));
             in.read_at(footer.index_offset + kIndexHeaderSize + i * kIndexEntrySize, entries,
@@ -107,7 +109,7 @@ ContainerInfo list_seekable(Source& in, std::uint64_t size,
     RunningHash hash;
     hash.add(index_head, sizeof index_head);
     std::uint64_t next_offset = kFileHeaderSize;
-    each_entry([&](std::uint64_t first, std::size_t n) {
+    entry_pieces([&](std::uint64_t first, std::size_t n) {
         hash.add(entries, n * kIndexEntrySize);
         for (std::size_t k = 0; k < n; ++k) {
             IndexEntry e = parse_index_entry(entries + k * kIndexEntrySize);
@@ -127,23 +129,28 @@ ContainerInfo list_seekable(Source& in, std::uint64_t size,
     }
     info.stats.blocks = count;
     info.stats.container_bytes = size;
-    if (each_block) {
-        each_entry([&](std::uint64_t first, std::size_t n) {
+    if (each_entry) {
+        entry_pieces([&](std::uint64_t first, std::size_t n) {
             for (std::size_t k = 0; k < n; ++k) {
-                IndexEntry e = parse_index_entry(entries + k * kIndexEntrySize);
-                each_block({first + k, e.offset, e.stored_len, e.text_len,
-                            (e.flags & kFlagTransformed) != 0});
+                each_entry(first + k, parse_index_entry(entries + k * kIndexEntrySize));
             }
         });
     }
     return info;
 }
 
-}  // namespace
-
 ContainerInfo list(Source& in, const std::function<void(const BlockInfo&)>& each_block) {
-    if (std::optional<std::uint64_t> size = in.size()) return list_seekable(in, *size, each_block);
-    return list_walking(in, each_block);
+    std::optional<std::uint64_t> size = in.size();
+    if (!size) return list_walking(in, each_block);
+    ContainerHeader header;
+    if (!each_block) return read_index(in, *size, header, {});
+    ContainerInfo info =
+        read_index(in, *size, header, [&](std::uint64_t number, const IndexEntry& e) {
+            each_block(
+                {number, e.offset, e.stored_len, e.text_len, (e.flags & kFlagTransformed) != 0});
+        });
+    if (header.version == 1) each_block(v1_block(header.v1));
+    return info;
 }
 
 }  // namespace vesk::container

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "block_decode.hpp"
 #include "codec.hpp"
 #include "format.hpp"
 #include "io.hpp"
@@ -19,25 +20,10 @@ using namespace detail;
 
 namespace {
 
-// "corrupt container: X" becomes "corrupt container: block N: X".
-Error in_block(const Error& e, std::uint64_t number) {
-    std::string what = e.what();
-    std::string where = "block " + std::to_string(number) + ": ";
-    auto colon = what.find(": ");
-    what.insert(colon == std::string::npos ? 0 : colon + 2, where);
-    return Error(e.kind(), what);
-}
-
 struct Slot {
     BlockHeader header;
     Buffer frame;
     Buffer text;
-};
-
-// What a worker needs only while it decodes a block.
-struct Scratch {
-    std::unique_ptr<Decompressor> zstd;  // made on first use
-    Buffer planes;                       // transformed ints before the inverse filter
 };
 
 }  // namespace
@@ -51,7 +37,7 @@ struct Reader::Impl {
     Walker walker;
     const UnpackOptions options;
     unsigned threads = 1;
-    std::vector<Scratch> scratch;  // one per worker, touched by that worker alone
+    std::vector<BlockDecoder> decoders;  // one per worker, touched by that worker alone
     Mode mode = Mode::text;
     bool started = false;
     bool blocks_ended = false;
@@ -70,30 +56,7 @@ struct Reader::Impl {
     // Decodes one frame into the slot's text; `checksum` is false for
     // version 1, which has none of the original bytes.
     void decode_frame(Slot& s, unsigned worker, bool checksum) {
-        const BlockHeader& h = s.header;
-        Scratch& w = scratch[worker];
-        if (!w.zstd) w.zstd = std::make_unique<Decompressor>();
-        Decompressor& zstd = *w.zstd;
-        std::span<const std::uint8_t> frame = s.frame.view();
-        check_frame(frame, h.stream_len);
-        s.text.resize(h.text_len);
-        if (h.transformed && mode == Mode::text) {
-            std::string complaint;
-            vesk_status status =
-                zstd.stx_decode(frame, h.stream_len, s.text.data(), h.text_len, complaint);
-            if (status != STATUS_OK) {
-                corrupt(complaint.empty() ? "the frame does not decode to its recorded lengths (" +
-                                                status_text(status) + ")"
-                                          : complaint);
-            }
-        } else if (h.transformed) {
-            w.planes.resize(h.stream_len);
-            zstd.decompress(frame, w.planes.data(), h.stream_len);
-            inverse_delta_transpose(w.planes.view(), s.text.data());
-        } else {
-            zstd.decompress(frame, s.text.data(), h.text_len);
-        }
-        if (checksum && xxh3(s.text.view()) != h.text_hash) corrupt("text checksum mismatch");
+        decoders[worker].decode(s.header, mode, s.frame.view(), s.text, checksum);
     }
 
     void decode(Slot& s, unsigned worker) {
@@ -117,7 +80,7 @@ struct Reader::Impl {
 
     void make_pipeline(unsigned workers) {
         threads = workers;
-        scratch.resize(workers);
+        decoders.resize(workers);
         pipeline = std::make_unique<Pipeline<Slot>>(
             workers, [this](Slot& slot, unsigned worker) { decode(slot, worker); });
     }

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -269,7 +271,7 @@ TEST(ContainerMemory, MaxOutputRefusesTheBlockThatWouldPassIt) {
 // mode, flags, the three lengths and a CRC-32 of the 32 bytes before it.
 Bytes v1_container(const Bytes& text) {
     Bytes frame = vc::steps::zstd_compress(text, 3);
-    Bytes out(36);
+    Bytes out(36 + frame.size());
     std::memcpy(out.data(), "VESK\x01", 5);
     auto put64 = [&](std::size_t at, std::uint64_t v) {
         for (int i = 0; i < 8; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
@@ -284,7 +286,7 @@ Bytes v1_container(const Bytes& text) {
     }
     crc = ~crc;
     for (int i = 0; i < 4; ++i) out[32 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
-    out.insert(out.end(), frame.begin(), frame.end());
+    std::memcpy(out.data() + 36, frame.data(), frame.size());
     return out;
 }
 
@@ -407,6 +409,185 @@ TEST(ContainerApi, TheLevelIsApplied) {
             sizes[i] = packed.size();
         }
         EXPECT_LT(sizes[1], sizes[0] - sizes[0] / 10) << "level 19 against level 1";
+    }
+}
+
+// Memory that can be read at any offset, counting the bytes it gives.
+class CountingSeekable final : public vc::Source {
+  public:
+    explicit CountingSeekable(const Bytes& bytes) : bytes_(bytes) {}
+    std::size_t read(std::uint8_t*, std::size_t) override {
+        ADD_FAILURE() << "read through instead of at an offset";
+        return 0;
+    }
+    std::optional<std::uint64_t> size() override { return bytes_.size(); }
+    void read_at(std::uint64_t offset, std::uint8_t* out, std::size_t length) override {
+        std::memcpy(out, bytes_.data() + offset, length);
+        given += length;
+    }
+    std::uint64_t given = 0;
+
+  private:
+    const Bytes& bytes_;
+};
+
+TEST(RangeReader, AnyRangeGivesTheOriginalBytes) {
+    const Bytes text = sample_text(3 * vc::kMinBlockSize + 777);
+    const std::uint64_t size = text.size();
+    const std::uint64_t edge = vc::kMinBlockSize;
+    struct Range {
+        std::uint64_t offset;
+        std::size_t length;
+    };
+    // Ends, block boundaries, ranges across them and past the end.
+    std::vector<Range> ranges = {
+        {0, 0},        {0, 1},          {0, text.size()}, {size - 1, 1}, {size - 1, 100},
+        {size, 10},    {size + 99, 3},  {edge - 1, 2},    {edge, 1},     {edge - 5, 2 * edge + 10},
+        {2 * edge, 0}, {3 * edge, 777}, {1, text.size()},
+    };
+    std::mt19937_64 rng(5);
+    for (int i = 0; i < 40; ++i) {
+        std::uint64_t offset = rng() % size;
+        ranges.push_back({offset, static_cast<std::size_t>(rng() % (edge + edge / 2))});
+    }
+    struct Container {
+        const char* what;
+        Bytes bytes;
+    };
+    vc::PackOptions ints = small_blocks(2);
+    ints.mode = vc::Mode::ints;
+    const Container containers[] = {
+        {"text", vc::compress(text, small_blocks(2))},
+        {"ints", vc::compress(text, ints)},
+        {"version 1", v1_container(text)},
+    };
+    for (const Container& c : containers) {
+        auto source = vc::memory_source(c.bytes);
+        vc::RangeReader reader(*source, {});
+        ASSERT_EQ(reader.size(), size) << c.what;
+        for (const Range& r : ranges) {
+            Bytes out(r.length + 1, 0xEE);
+            std::size_t n = reader.read(r.offset, out.data(), r.length);
+            std::uint64_t start = std::min(r.offset, size);
+            std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(r.length, size - start));
+            ASSERT_EQ(n, want) << c.what << " at " << r.offset << " length " << r.length;
+            EXPECT_TRUE(std::equal(out.begin(), out.begin() + n, text.begin() + start))
+                << c.what << " at " << r.offset << " length " << r.length;
+            EXPECT_EQ(out[n], 0xEE) << "written past the range";
+        }
+        // A chunk runs to the end of its block.
+        auto chunk = reader.chunk_at(edge + 10);
+        EXPECT_EQ(chunk.size(), c.bytes == containers[2].bytes ? size - edge - 10 : edge - 10);
+        EXPECT_TRUE(reader.chunk_at(size).empty());
+    }
+}
+
+TEST(RangeReader, ReadsTheIndexAndOnlyTheBlocksARangeTouches) {
+    const Bytes text = sample_text(6 * vc::kMinBlockSize + 100);
+    const Bytes packed = vc::compress(text, small_blocks(2));
+    const std::vector<vc::BlockInfo> blocks = blocks_of(packed);
+    ASSERT_EQ(blocks.size(), 7u);
+    const vc::BlockInfo& last = blocks.back();
+    const std::uint64_t index_bytes = packed.size() - (last.offset + last.stored_bytes);
+
+    CountingSeekable in(packed);
+    vc::RangeReader reader(in, {.threads = 4});
+    EXPECT_EQ(reader.info().stats.blocks, 7u);
+    // The index is read twice: checked, then taken.
+    EXPECT_LE(in.given, 2 * index_bytes + 64) << "more than the header and the index";
+
+    std::uint64_t before = in.given;
+    Bytes out(64);
+    ASSERT_EQ(reader.read(text.size() - 64, out.data(), out.size()), 64u);
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), text.end() - 64));
+    EXPECT_EQ(in.given - before, last.stored_bytes);
+    // Across blocks 2 and 3, then back in block 3: the last block is kept.
+    before = in.given;
+    const std::uint64_t edge = 3 * vc::kMinBlockSize;
+    ASSERT_EQ(reader.read(edge - 10, out.data(), 20), 20u);
+    ASSERT_EQ(reader.read(edge + 100, out.data(), 20), 20u);
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + 20, text.begin() + edge + 100));
+    EXPECT_EQ(in.given - before, blocks[2].stored_bytes + blocks[3].stored_bytes);
+}
+
+TEST(RangeReader, RefusesWhatItCannotReadAndStaysUsableAfterABadBlock) {
+    const Bytes text = sample_text(3 * vc::kMinBlockSize + 100);
+    const Bytes packed = vc::compress(text, small_blocks(2));
+    const std::vector<vc::BlockInfo> blocks = blocks_of(packed);
+    auto error_of = [](auto&& call) -> std::pair<vc::ErrorKind, std::string> {
+        try {
+            call();
+        } catch (const vc::Error& e) {
+            return {e.kind(), e.what()};
+        }
+        ADD_FAILURE() << "no error";
+        return {vc::ErrorKind::invalid_argument, ""};
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+        vc::ErrorKind kind;
+        const char* message;
+    };
+    Bytes bad_index = packed;
+    bad_index[packed.size() - 30] ^= 1;  // the last index entry
+    const Case cases[] = {
+        {"a pipe",
+         [&] {
+             CountingSource pipe(packed);
+             vc::RangeReader reader(*pipe.source, {});
+         },
+         vc::ErrorKind::invalid_argument, "cannot seek in a pipe"},
+        {"a damaged index",
+         [&] {
+             auto source = vc::memory_source(bad_index);
+             vc::RangeReader reader(*source, {});
+         },
+         vc::ErrorKind::corrupt, "index"},
+        {"a memory limit below one block",
+         [&] {
+             auto source = vc::memory_source(packed);
+             vc::RangeReader reader(
+                 *source,
+                 {.memory_limit = vc::unpack_memory(vc::Mode::text, vc::kMinBlockSize, 1) - 1});
+         },
+         vc::ErrorKind::limit, "memory limit"},
+        {"an output limit below the original",
+         [&] {
+             auto source = vc::memory_source(packed);
+             vc::RangeReader reader(*source, {.max_output = text.size() - 1});
+         },
+         vc::ErrorKind::limit, "output limit"},
+    };
+    for (const Case& c : cases) {
+        auto [kind, message] = error_of(c.call);
+        EXPECT_EQ(kind, c.kind) << c.what;
+        EXPECT_NE(message.find(c.message), std::string::npos) << c.what << ": " << message;
+    }
+
+    // Damage in block 1's frame, and in its header: reads in block 1 fail
+    // and give nothing, reads elsewhere still work.
+    for (std::uint64_t at :
+         {blocks[1].offset + blocks[1].stored_bytes / 2, blocks[1].offset + 20}) {
+        Bytes damaged = packed;
+        damaged[at] ^= 0x20;
+        auto source = vc::memory_source(damaged);
+        vc::RangeReader reader(*source, {});
+        Bytes out(64, 0);
+        // Twice in a row, then after another block: a failed block is
+        // never kept.
+        for (int round = 0; round < 3; ++round) {
+            auto [kind, message] =
+                error_of([&] { reader.read(vc::kMinBlockSize + 5, out.data(), out.size()); });
+            EXPECT_EQ(kind, vc::ErrorKind::corrupt);
+            EXPECT_NE(message.find("block 1: "), std::string::npos) << message;
+            EXPECT_EQ(out, Bytes(64, 0));
+            if (round == 0) continue;
+            ASSERT_EQ(reader.read(2 * vc::kMinBlockSize, out.data(), out.size()), out.size());
+            EXPECT_TRUE(std::equal(out.begin(), out.end(), text.begin() + 2 * vc::kMinBlockSize));
+            out.assign(64, 0);
+        }
     }
 }
 

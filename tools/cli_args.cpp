@@ -83,6 +83,10 @@ std::string help_text() {
            "  -T, --threads N     worker threads (default 0: one per core; unpacking uses\n"
            "                      at most one per core)\n"
            "Unpacking:\n"
+           "      --range START:LENGTH\n"
+           "                      only these original bytes (sizes; no LENGTH: to the end),\n"
+           "                      decoding only the blocks they touch; a container file, not\n"
+           "                      a pipe; written with -c or -o\n"
            "  -M, --memory SIZE   memory the blocks may take (default " +
            size_text(unpack.memory_limit) +
            "): fewer threads\n"
@@ -166,6 +170,17 @@ std::uint64_t parse_size(const std::string& option, const std::string& text) {
         throw UsageError(option + " value " + quoted(text) + " is too large");
     }
     return value << shift;
+}
+
+// START:LENGTH, START: or START, each a size.
+ByteRange parse_range(const std::string& text) {
+    auto colon = text.find(':');
+    ByteRange range;
+    range.start = parse_size("--range START", text.substr(0, colon));
+    if (colon != std::string::npos && colon + 1 < text.size()) {
+        range.length = parse_size("--range LENGTH", text.substr(colon + 1));
+    }
+    return range;
 }
 
 // Walks the arguments: "--name=value" and "--name value" alike, bundled
@@ -350,6 +365,8 @@ bool take_option(Parsed& p, const std::string& a, ArgReader& args) {
     } else if (is_long(a, "--block-size")) {
         s.pack.block_size =
             static_cast<std::size_t>(parse_size("--block-size", args.value_of("--block-size", a)));
+    } else if (is_long(a, "--range")) {
+        s.range = parse_range(args.value_of("--range", a));
     } else if (is_long(a, "--memory")) {
         s.unpack.memory_limit = parse_size("--memory", args.value_of("--memory", a));
     } else if (is_long(a, "--threads")) {
@@ -393,6 +410,15 @@ void check_settings(const Parsed& p) {
     }
     if ((s.op == Operation::list || s.op == Operation::test) && (s.output || s.to_stdout)) {
         throw UsageError("-l and -t write no output");
+    }
+    if (s.range) {
+        if (s.op != Operation::unpack) throw UsageError("--range applies to -d only");
+        if (s.remove_source) throw UsageError("--range and --rm exclude each other");
+        bool from_stdin = s.files.empty() || (s.files.size() == 1 && s.files[0] == "-");
+        if (!s.to_stdout && !s.output && !from_stdin) {
+            // Under the file's own name a part would pass for the whole.
+            throw UsageError("--range writes to standard output (-c) or to -o FILE");
+        }
     }
     if (s.op == Operation::pack) {
         validate_options(s.pack);

@@ -3,6 +3,7 @@
 // (vesk::container::validate); this file reads numbers, sizes and words.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -23,6 +24,12 @@ struct UsageError : std::runtime_error {
 
 enum class Operation { pack, unpack, list, test };
 
+// Original bytes from `start`: `length` of them, or all to the end.
+struct ByteRange {
+    std::uint64_t start = 0;
+    std::optional<std::uint64_t> length;
+};
+
 struct Settings {
     Operation op = Operation::pack;
     bool to_stdout = false;
@@ -33,6 +40,7 @@ struct Settings {
     int verbosity = 1;  // 0 quiet, 1 default, 2 verbose
     vesk::container::PackOptions pack;
     vesk::container::UnpackOptions unpack;
+    std::optional<ByteRange> range;  // -d: only these bytes
     std::vector<std::string> files;
 };
 

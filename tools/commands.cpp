@@ -172,6 +172,11 @@ class Runner {
     void convert(const std::string& file) {
         bool packing = s_.op == Operation::pack;
         Input input(file, s_.force, s_.verbosity == 0);
+        auto source = vc::fd_source(input.fd(), vesk_cli::quoted(input.name()));
+        if (s_.range && !packing && !source->size()) {
+            throw Failure("cannot seek in " + vesk_cli::quoted(input.name()) +
+                          ": --range needs a container file, not a pipe");
+        }
         Output output = plan_output(file, input);
         if (packing && output.is_terminal() && !s_.force) {
             throw Failure(
@@ -181,7 +186,6 @@ class Runner {
         // to standard output only -v shows progress and the summary.
         bool chatty = s_.verbosity >= 2 || (s_.verbosity == 1 && !output.is_stdout());
         ProgressLine line(chatty);
-        auto source = vc::fd_source(input.fd(), vesk_cli::quoted(input.name()));
         auto sink = vc::fd_sink(output.fd(), vesk_cli::quoted(output.name()));
         const std::string& name = input.name();
         auto progress = [&](const vc::Stats& st) {
@@ -194,8 +198,9 @@ class Runner {
                       human_bytes(packing ? st.container_bytes : st.text_bytes) + " (" +
                       percent(st.container_bytes, st.text_bytes) + "), " + speed);
         };
-        vc::Stats stats = packing ? vc::pack(*source, *sink, s_.pack, progress)
-                                  : vc::unpack(*source, *sink, s_.unpack, progress);
+        vc::Stats stats = packing    ? vc::pack(*source, *sink, s_.pack, progress)
+                          : s_.range ? unpack_range(*source, *sink, *s_.range, progress)
+                                     : vc::unpack(*source, *sink, s_.unpack, progress);
         output.commit(input);
         line.clear();
         if (s_.remove_source) remove_source(input, output);
@@ -210,6 +215,29 @@ class Runner {
                 static_cast<unsigned long long>(stats.transformed_blocks),
                 output.is_stdout() ? "" : (", " + output.name()).c_str());
         }
+    }
+
+    // The bytes of `range` that the original has, from the blocks they touch;
+    // the totals count those bytes and blocks.
+    vc::Stats unpack_range(vc::Source& source, vc::Sink& sink, const ByteRange& range,
+                           const vc::ProgressFn& progress) {
+        vc::RangeReader reader(source, s_.unpack);
+        std::uint64_t at = std::min(range.start, reader.size());
+        std::uint64_t end = reader.size();
+        if (range.length) end = std::min(end, at + std::min(*range.length, end - at));
+        vc::Stats stats;
+        stats.container_bytes = reader.info().stats.container_bytes;
+        while (at < end) {
+            std::span<const std::uint8_t> chunk = reader.chunk_at(at);
+            std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), end - at));
+            sink.write(chunk.data(), n);
+            at += n;
+            stats.text_bytes += n;
+            stats.blocks += 1;
+            progress(stats);
+        }
+        return stats;
     }
 
     void remove_source(const Input& input, const Output& output) {

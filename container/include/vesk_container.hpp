@@ -240,6 +240,45 @@ struct ContainerInfo {
 // `each_block` sees every block in order.
 ContainerInfo list(Source& in, const std::function<void(const BlockInfo&)>& each_block = {});
 
+// The original bytes of a container at any offset, for a source that can
+// read at any offset (Source::size(): a regular file, memory). The header
+// and the index are read and checked once, as list() does; a read then
+// decodes only the blocks it touches, one at a time on the caller's thread,
+// each checked against its checksum before any of its bytes are given out,
+// and keeps the last one for the next read. The blocks not touched are not
+// read: a fault in them goes unnoticed (Reader and test() check them all).
+//
+// Memory: one block's text and frame and one decoder, and 40 bytes per
+// block for the index. `memory_limit` must hold that (ErrorKind::limit);
+// `max_output` refuses a container holding more original bytes; `threads`
+// is not used. A source without size() is refused (invalid_argument:
+// "cannot seek in a pipe or other stream"). A read that throws leaves the
+// reader usable for other reads.
+class RangeReader {
+  public:
+    RangeReader(Source& source, const UnpackOptions& options);  // reads the index
+    ~RangeReader();
+    RangeReader(const RangeReader&) = delete;
+    RangeReader& operator=(const RangeReader&) = delete;
+
+    // The original bytes in all.
+    std::uint64_t size() const;
+    // The container's totals and layout, from its index.
+    const ContainerInfo& info() const;
+    Stats stats() const { return info().stats; }
+
+    // Copies the bytes from `offset` on into `out`: `length` of them, fewer
+    // only where the original ends (0 at or past its end).
+    std::size_t read(std::uint64_t offset, std::uint8_t* out, std::size_t length);
+    // The bytes from `offset` to the end of the block that holds it, valid
+    // until the next call on this reader; empty at or past the end.
+    std::span<const std::uint8_t> chunk_at(std::uint64_t offset);
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 // The number of threads that `threads` = 0 stands for.
 unsigned default_threads();
 

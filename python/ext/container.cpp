@@ -150,7 +150,8 @@ bool add_type(PyObject* module, PyType_Spec& spec) {
 
 bool add_container(PyObject* module) {
     return add_container_error(module) && PyModule_AddFunctions(module, functions) == 0 &&
-           add_container_reader(module) && add_container_writer(module);
+           add_container_reader(module) && add_container_range_reader(module) &&
+           add_container_writer(module);
 }
 
 }  // namespace vesk_py

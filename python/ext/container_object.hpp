@@ -106,6 +106,7 @@ bool add_type(PyObject* module, PyType_Spec& spec);
 
 // Each defined in its own file.
 bool add_container_reader(PyObject* module);
+bool add_container_range_reader(PyObject* module);
 bool add_container_writer(PyObject* module);
 
 }  // namespace vesk_py

@@ -1,6 +1,7 @@
 #include "python_file.hpp"
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "container_errors.hpp"
@@ -35,10 +36,12 @@ class BorrowedView {
     Ref view_;
 };
 
-// Python's readinto(), or read() where there is none.
+// Python's readinto(), or read() where there is none; seek() for reads at
+// an offset when the file can seek, offsets counted from `origin`.
 class PythonSource final : public vc::Source {
   public:
-    explicit PythonSource(PyObject* file) : file_(Py_NewRef(file)) {}
+    PythonSource(PyObject* file, std::optional<std::uint64_t> origin)
+        : file_(Py_NewRef(file)), origin_(origin) {}
     ~PythonSource() override {
         Gil gil;
         file_.reset(nullptr);
@@ -63,7 +66,37 @@ class PythonSource final : public vc::Source {
         return data.size();
     }
 
+    std::optional<std::uint64_t> size() override {
+        if (!origin_) return std::nullopt;
+        if (!size_) {
+            std::uint64_t end = seek(0, SEEK_END);
+            if (end < *origin_) fail("the file ends before the container begins");
+            size_ = end - *origin_;
+        }
+        return size_;
+    }
+
+    void read_at(std::uint64_t offset, std::uint8_t* out, std::size_t length) override {
+        std::uint64_t at = *origin_ + offset;
+        if (seek(at, SEEK_SET) != at) fail("seek() did not reach the offset asked for");
+        for (std::size_t done = 0; done < length;) {
+            std::size_t n = read(out + done, length - done);
+            if (n == 0) throw vc::Error(vc::ErrorKind::truncated, "the file ends early");
+            done += n;
+        }
+    }
+
   private:
+    std::uint64_t seek(std::uint64_t offset, int whence) {
+        Gil gil;
+        Ref result(PyObject_CallMethod(file_.get(), "seek", "Ki",
+                                       static_cast<unsigned long long>(offset), whence));
+        if (!result) throw PythonRaised{};
+        unsigned long long at = PyLong_AsUnsignedLongLong(result.get());
+        if (at == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw PythonRaised{};
+        return at;
+    }
+
     static std::size_t checked_count(PyObject* count, std::size_t capacity) {
         if (count == Py_None) return fail("readinto() returned None: non-blocking file");
         std::size_t n = PyLong_AsSize_t(count);
@@ -77,6 +110,8 @@ class PythonSource final : public vc::Source {
     }
 
     Ref file_;
+    std::optional<std::uint64_t> origin_;
+    std::optional<std::uint64_t> size_;
 };
 
 // Python's write(), called until every byte is taken.
@@ -114,9 +149,10 @@ class PythonSink final : public vc::Sink {
 
 }  // namespace
 
-std::unique_ptr<vc::Source> make_source(PyObject* file, int fd, const char* name) {
+std::unique_ptr<vc::Source> make_source(PyObject* file, int fd, const char* name,
+                                        std::optional<std::uint64_t> origin) {
     if (file == nullptr) return vc::fd_source(fd, name);
-    return std::make_unique<PythonSource>(file);
+    return std::make_unique<PythonSource>(file, origin);
 }
 
 std::unique_ptr<vc::Sink> make_sink(PyObject* file, int fd, const char* name) {

@@ -3,7 +3,9 @@
 // Python file object, called with the GIL taken back.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "binding.hpp"
 #include "vesk_container.hpp"
@@ -29,8 +31,11 @@ bool file_argument(PyObject*& file, int& fd);
 
 // A source or sink on fd when file is null, else on the Python file object
 // (readinto() or read(); write()). name is for messages. Call without the
-// GIL: the Python-backed ones take it to let go of their file.
-std::unique_ptr<vesk::container::Source> make_source(PyObject* file, int fd, const char* name);
+// GIL: the Python-backed ones take it to let go of their file. Given an
+// `origin`, a source on a file object also reads at any offset through
+// seek() (which moves the file's position), offset 0 being `origin`.
+std::unique_ptr<vesk::container::Source> make_source(
+    PyObject* file, int fd, const char* name, std::optional<std::uint64_t> origin = std::nullopt);
 std::unique_ptr<vesk::container::Sink> make_sink(PyObject* file, int fd, const char* name);
 
 }  // namespace vesk_py

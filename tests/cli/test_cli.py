@@ -744,6 +744,70 @@ def test_list_reads_only_the_index_and_test_reads_all(tmp_path):
     fails(1, r"block 1: ", "-t", packed)
 
 
+def test_range_prints_only_the_bytes_asked_for(tmp_path):
+    data = c_like_text(random.Random(12), 3 * MIB + 300)
+    src = tmp_path / "in"
+    src.write_bytes(data)
+    ok("-B", "1M", "--ints", src, "-o", tmp_path / "ints.vesk")
+    ok("-B", "1M", src)
+    packed = tmp_path / "in.vesk"
+    ranges = [  # spelling, start, length (None: to the end)
+        ("0:10", 0, 10), ("1048570:20", MIB - 6, 20), ("1MiB:1", MIB, 1), ("3M", 3 * MIB, None),
+        ("1K:2MiB", 1024, 2 * MIB), ("5:0", 5, 0), ("0", 0, None), ("100M:5", 100 * MIB, 5),
+        ("3145800:1G", 3 * MIB + 72, 1 << 30),
+    ]
+    for spelling, start, length in ranges:
+        want = data[start:] if length is None else data[start:start + length]
+        for container in (packed, tmp_path / "ints.vesk"):
+            assert ok("-d", "--range", spelling, "-c", container).stdout == want, spelling
+    ok("-d", f"--range={MIB - 1}:2", packed, "-o", tmp_path / "part")
+    assert (tmp_path / "part").read_bytes() == data[MIB - 1:MIB + 1]
+    # A container written to a pipe is the same container.
+    piped = tmp_path / "piped.vesk"
+    piped.write_bytes(ok("-B", "1M", "-c", input=data).stdout)
+    assert ok("-d", "--range", "2M:3", "-c", piped).stdout == data[2 * MIB:2 * MIB + 3]
+    # Standard input that is a file can seek; a pipe cannot.
+    with open(packed, "rb") as f:
+        assert ok("-d", "--range", "2M:3", stdin=f).stdout == data[2 * MIB:2 * MIB + 3]
+
+    # Damage in the last block: ranges elsewhere never read it.
+    c = Container(packed.read_bytes())
+    c.blocks[3][1][len(c.blocks[3][1]) // 2] ^= 0x40
+    damaged = tmp_path / "damaged.vesk"
+    damaged.write_bytes(c.bytes())
+    assert ok("-d", "--range", "0:2M", "-c", damaged).stdout == data[:2 * MIB]
+    fails(1, r"block 3: ", "-d", "--range", "3M:1", damaged, "-o", tmp_path / "never")
+    assert not (tmp_path / "never").exists()
+    # A block's checksum in its index entry alone, and in both its header and
+    # its entry: the header must match the index, and the text its checksum.
+    wrong_entry = Container(packed.read_bytes())
+    wrong_entry.index[INDEX_HEADER + INDEX_ENTRY + 16] ^= 1
+    wrong_entry.seal_index()
+    wrong_both = Container(packed.read_bytes())
+    wrong_both.blocks[1][0][28] ^= 1
+    for data_of, message in ((wrong_entry.bytes(), r"block 1: the block header does not match"),
+                             (wrong_both.seal_all(), r"block 1: text checksum mismatch")):
+        damaged.write_bytes(data_of)
+        fails(1, message, "-d", "--range", "1M:1", "-c", damaged)
+        assert ok("-d", "--range", "2M:5", "-c", damaged).stdout == data[2 * MIB:2 * MIB + 5]
+
+    refusals = [
+        (1, r"cannot seek in 'stdin': --range needs a container file, not a pipe",
+         ["-d", "--range", "0:1"], packed.read_bytes()),
+        (2, r"--range writes to standard output \(-c\) or to -o FILE",
+         ["-d", "--range", "0:1", packed], None),
+        (2, r"--range applies to -d only", ["-t", "--range", "0:1", packed], None),
+        (2, r"--range and --rm exclude each other", ["-d", "--rm", "--range", "0:1", "-c", packed],
+         None),
+        (2, r"--range LENGTH needs a whole number", ["-d", "--range", "0:x", "-c", packed], None),
+    ]
+    for status, message, args, stdin in refusals:
+        r = fails(status, message, *args, input=stdin)
+        assert r.stdout == b""
+    assert sorted(os.listdir(tmp_path)) == ["damaged.vesk", "in", "in.vesk", "ints.vesk", "part",
+                                            "piped.vesk"]
+
+
 def test_list_of_several_files_ends_with_a_total(tmp_path):
     sizes = {"a": 2 * MIB + 5, "b": 70_000, "c": 0}
     for i, (name, size) in enumerate(sizes.items()):

@@ -3,6 +3,7 @@
 import builtins
 import io
 import os
+import stat
 from typing import IO, Any, Dict, Optional, Union
 
 from . import _vesk
@@ -79,8 +80,10 @@ class VeskFile(io.BufferedIOBase):
 
     Reading gives back the original bytes block by block, each only after its
     checksum matched; writing packs blocks as they fill. Memory stays bounded
-    by about two blocks per thread whatever the file's size. Use
-    :func:`vesk.open` to make one.
+    by about two blocks per thread whatever the file's size. A container read
+    from a regular file (or a seekable file object) can seek: the index is
+    read once, and reads after a seek decode only the blocks they touch, one
+    at a time. Use :func:`vesk.open` to make one.
     """
 
     def __init__(self, file: FileArg, mode: str = "rb", **options: Any) -> None:
@@ -90,6 +93,11 @@ class VeskFile(io.BufferedIOBase):
         self._owned: Optional[IO[bytes]] = None
         self._buf = b""
         self._pos = 0
+        self._base = 0  # offset in the original of self._buf[0]
+        self._can_seek = False
+        self._origin = 0  # where the container starts in a file object
+        self._ranger: Any = None  # made by the first seek that leaves the block
+        self._options = options
         self._reader: Any = None
         self._writer: Any = None
         writing = self._mode in "wx"
@@ -105,12 +113,20 @@ class VeskFile(io.BufferedIOBase):
             self._owned = builtins.open(file, self._mode + "b", buffering=0)
             self.name = os.fsdecode(file)
             target: Any = self._owned.fileno()
+            self._can_seek = stat.S_ISREG(os.fstat(target).st_mode)
         elif hasattr(file, "write" if writing else "read"):
             self.name = _name_of(file)
             target = file
+            if not writing:
+                try:
+                    self._can_seek = bool(file.seekable())
+                    self._origin = file.tell() if self._can_seek else 0
+                except (AttributeError, OSError, ValueError):
+                    self._can_seek = False
         else:
             raise TypeError("file must be a path or a binary file object, "
                             f"not {type(file).__name__}")
+        self._target = target
         try:
             if writing:
                 self._writer = _vesk._ContainerWriter(target, self.name, **options)
@@ -134,7 +150,48 @@ class VeskFile(io.BufferedIOBase):
         return self._writer is not None
 
     def seekable(self) -> bool:
-        return False
+        self._check_open()
+        return self._reader is not None and self._can_seek
+
+    def tell(self) -> int:
+        """The position in the original bytes."""
+        self._check_reading()
+        return self._base + self._pos
+
+    def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
+        """Move to a position in the original bytes; returns it.
+
+        Only for a container read from a regular file or a seekable file
+        object (see seekable()). A position past the end reads nothing.
+        """
+        self._check_reading()
+        if not self._can_seek:
+            raise io.UnsupportedOperation(
+                f"cannot seek in {self.name}: it is not a regular file (a pipe?)")
+        if whence == io.SEEK_SET:
+            target = offset
+        elif whence == io.SEEK_CUR:
+            target = self.tell() + offset
+        elif whence == io.SEEK_END:
+            target = self._range().size + offset
+        else:
+            raise ValueError(f"whence must be 0, 1 or 2, not {whence!r}")
+        if target < 0:
+            raise ValueError(f"negative seek position {target}")
+        if self._base <= target <= self._base + len(self._buf):
+            self._pos = target - self._base  # within the block at hand
+        else:
+            self._range()
+            self._buf, self._pos, self._base = b"", 0, target
+        return target
+
+    def _range(self) -> Any:
+        """The random-access reader, which takes over from the sequential one."""
+        if self._ranger is None:
+            self._ranger = _vesk._ContainerRangeReader(self._target, self.name, self._origin,
+                                                       **self._options)
+            self._reader.close()
+        return self._ranger
 
     def _check_open(self) -> None:
         if self.closed:
@@ -150,7 +207,11 @@ class VeskFile(io.BufferedIOBase):
     def _fill(self) -> bool:
         """Makes sure unread bytes are at hand; False at the end."""
         if self._pos == len(self._buf):
-            self._buf = self._reader.read_chunk()
+            self._base += len(self._buf)
+            if self._ranger is not None:
+                self._buf = self._ranger.chunk_at(self._base)
+            else:
+                self._buf = self._reader.read_chunk()
             self._pos = 0
         return self._pos < len(self._buf)
 
@@ -206,11 +267,17 @@ class VeskFile(io.BufferedIOBase):
                 n = min(len(self._buf) - self._pos, len(target) - done)
                 target[done:done + n] = memoryview(self._buf)[self._pos:self._pos + n]
                 self._pos += n
+            elif self._ranger is not None:
+                if not self._fill():
+                    break
+                continue
             else:
                 # Straight from the library into the caller's buffer.
                 n = self._reader.readinto(target[done:])
                 if n == 0:
                     break
+                self._base += len(self._buf) + n
+                self._buf, self._pos = b"", 0
             done += n
         return done
 
@@ -250,6 +317,8 @@ class VeskFile(io.BufferedIOBase):
             try:
                 if self._reader is not None:
                     self._reader.close()
+                if self._ranger is not None:
+                    self._ranger.close()
                 self._buf = b""
                 if self._owned is not None:
                     self._owned.close()
@@ -272,8 +341,12 @@ class VeskFile(io.BufferedIOBase):
 
     @property
     def stats(self) -> Dict[str, int]:
-        """Totals so far: text_bytes, container_bytes, blocks, transformed_blocks."""
-        source = self._writer if self._writer is not None else self._reader
+        """Totals so far: text_bytes, container_bytes, blocks, transformed_blocks.
+
+        After a seek that left the block at hand, the container's totals, from
+        its index.
+        """
+        source = self._writer if self._writer is not None else self._ranger or self._reader
         values = source.stats if source is not None else (0, 0, 0, 0)
         return dict(zip(("text_bytes", "container_bytes", "blocks", "transformed_blocks"),
                         values))
@@ -295,7 +368,8 @@ def open(file: FileArg, mode: str = "rb", **options: Any) -> VeskFile:
 
     The object reads and writes block by block in bounded memory and supports
     read, read1, readinto, peek, readline, iteration over lines, write, and
-    use as a context manager. close(), or leaving the with block normally,
+    use as a context manager; reading a regular file (or a seekable file
+    object) also seek and tell, decoding only the blocks read after a seek. close(), or leaving the with block normally,
     finishes a container being written; leaving it by an exception, or
     abandon(), stops without finishing, so the output is no valid container.
     Errors in the data raise ContainerError.

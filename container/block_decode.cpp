@@ -1,0 +1,40 @@
+#include "block_decode.hpp"
+
+#include <string>
+
+namespace vesk::container::detail {
+
+Error in_block(const Error& e, std::uint64_t number) {
+    std::string what = e.what();
+    std::string where = "block " + std::to_string(number) + ": ";
+    auto colon = what.find(": ");
+    what.insert(colon == std::string::npos ? 0 : colon + 2, where);
+    return Error(e.kind(), what);
+}
+
+void BlockDecoder::decode(const BlockHeader& h, Mode mode, std::span<const std::uint8_t> frame,
+                          Buffer& text, bool checksum) {
+    if (!zstd_) zstd_ = std::make_unique<Decompressor>();
+    Decompressor& zstd = *zstd_;
+    check_frame(frame, h.stream_len);
+    text.resize(h.text_len);
+    if (h.transformed && mode == Mode::text) {
+        std::string complaint;
+        vesk_status status =
+            zstd.stx_decode(frame, h.stream_len, text.data(), h.text_len, complaint);
+        if (status != STATUS_OK) {
+            corrupt(complaint.empty() ? "the frame does not decode to its recorded lengths (" +
+                                            status_text(status) + ")"
+                                      : complaint);
+        }
+    } else if (h.transformed) {
+        planes_.resize(h.stream_len);
+        zstd.decompress(frame, planes_.data(), h.stream_len);
+        inverse_delta_transpose(planes_.view(), text.data());
+    } else {
+        zstd.decompress(frame, text.data(), h.text_len);
+    }
+    if (checksum && xxh3(text.view()) != h.text_hash) corrupt("text checksum mismatch");
+}
+
+}  // namespace vesk::container::detail
