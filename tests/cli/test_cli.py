@@ -656,6 +656,18 @@ def test_write_failure_leaves_nothing_behind(tmp_path):
     assert os.listdir(tmp_path) == ["in"]
 
 
+def shown_on(master, expected):
+    """What a terminal shows: read until `expected` is there (or 10 s), since
+    a busy machine hands the lines on late; with nothing expected, what came
+    within half a second."""
+    shown = b""
+    deadline = time.monotonic() + (10 if expected else 0.5)
+    while not (expected and expected in shown) and time.monotonic() < deadline:
+        if select.select([master], [], [], 0.1)[0]:
+            shown += os.read(master, 65536)
+    return shown
+
+
 def test_terminals(tmp_path):
     src = tmp_path / "in"
     src.write_bytes(TEXT_200K)
@@ -677,13 +689,7 @@ def test_terminals(tmp_path):
                 time.sleep(0.7)
             p.stdin.close()
             assert p.wait(30) == 0
-        # The terminal hands on what was written a little later on a busy
-        # machine: read until the summary is there, or for a few seconds.
-        shown = b""
-        deadline = time.monotonic() + 10
-        while b"\r\x1b[Kstdin: 3145728 -> " not in shown and time.monotonic() < deadline:
-            if select.select([master], [], [], 0.2)[0]:
-                shown += os.read(master, 65536)
+        shown = shown_on(master, b"\r\x1b[Kstdin: 3145728 -> ")
         assert b"\r\x1b[Kvesk: stdin: " in shown
         assert b"\r\x1b[Kstdin: 3145728 -> " in shown
 
@@ -696,10 +702,7 @@ def test_terminals(tmp_path):
             r = subprocess.run([VESK, *args], input=stdin, stdout=subprocess.PIPE, stderr=slave,
                                timeout=60)
             assert r.returncode == 0
-            try:
-                shown = os.read(master, 65536)
-            except BlockingIOError:
-                shown = b""
+            shown = shown_on(master, said)
             assert (said in shown) if said else shown == b"", (args, shown)
     finally:
         os.close(master)
