@@ -12,8 +12,8 @@ Error in_block(const Error& e, std::uint64_t number) {
     return Error(e.kind(), what);
 }
 
-void BlockDecoder::decode(const BlockHeader& h, Mode mode, std::span<const std::uint8_t> frame,
-                          Buffer& text, bool checksum) {
+void BlockDecoder::decode(const BlockHeader& h, Mode mode, unsigned int_width,
+                          std::span<const std::uint8_t> frame, Buffer& text, bool checksum) {
     if (!zstd_) zstd_ = std::make_unique<Decompressor>();
     Decompressor& zstd = *zstd_;
     check_frame(frame, h.stream_len);
@@ -30,7 +30,7 @@ void BlockDecoder::decode(const BlockHeader& h, Mode mode, std::span<const std::
     } else if (h.transformed) {
         planes_.resize(h.stream_len);
         zstd.decompress(frame, planes_.data(), h.stream_len);
-        inverse_delta_transpose(planes_.view(), text.data());
+        inverse_int_filter(int_width, {planes_.data(), planes_.size()}, text.data());
     } else {
         zstd.decompress(frame, text.data(), h.text_len);
     }

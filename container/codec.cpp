@@ -190,7 +190,115 @@ void inverse_delta_transpose(std::span<const std::uint8_t> planes, std::uint8_t*
                                  out == nullptr ? &none : out);
 }
 
+namespace {
+
+// 2-byte values: differences of 16 bits and two byte planes, here rather
+// than through the 32-bit filter, whose words would pair unrelated values.
+void delta_transpose16(std::span<const std::uint8_t> in, std::uint8_t* out) {
+    std::size_t n = in.size() / 2;
+    const std::uint8_t* p = in.data();
+    std::uint16_t prev = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        auto v = static_cast<std::uint16_t>(p[2 * i] | (p[2 * i + 1] << 8));
+        auto d = static_cast<std::uint16_t>(v - prev);
+        prev = v;
+        out[i] = static_cast<std::uint8_t>(d);
+        out[n + i] = static_cast<std::uint8_t>(d >> 8);
+    }
+    if (in.size() % 2 != 0) out[2 * n] = p[2 * n];
+}
+
+void inverse_delta_transpose16(std::span<const std::uint8_t> in, std::uint8_t* out) {
+    std::size_t n = in.size() / 2;
+    const std::uint8_t* p = in.data();
+    std::uint16_t value = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        value = static_cast<std::uint16_t>(value + (p[i] | (p[n + i] << 8)));
+        out[2 * i] = static_cast<std::uint8_t>(value);
+        out[2 * i + 1] = static_cast<std::uint8_t>(value >> 8);
+    }
+    if (in.size() % 2 != 0) out[2 * n] = p[2 * n];
+}
+
+}  // namespace
+
+bool int_width_known(unsigned width) {
+    return width == 2 || width == 4 || width == 8;
+}
+
+// 8-byte values: the low words as one plane and the high words as another,
+// each through the 32-bit filter. Each plane's differences are exact modulo
+// 2^32, so the inverse is exact; a borrow between the halves is not carried,
+// which costs nothing on monotone series and keeps the high plane of a
+// series that hovers around zero at zero but where its sign changes.
+void int_filter(unsigned width, std::span<const std::uint8_t> in, std::uint8_t* out,
+                Buffer& scratch) {
+    if (width == 4) return delta_transpose(in, out);
+    if (width == 2) return delta_transpose16(in, out);
+    std::size_t n = in.size() / 8;
+    const std::uint8_t* p = in.data();
+    scratch.resize(4 * n);
+    std::uint8_t* half = scratch.data();
+    for (int high = 0; high < 2; ++high) {
+        for (std::size_t i = 0; i < n; ++i) std::memcpy(half + 4 * i, p + 8 * i + 4 * high, 4);
+        delta_transpose({half, 4 * n}, out + 4 * n * high);
+    }
+    std::memcpy(out + 8 * n, p + 8 * n, in.size() % 8);
+}
+
+void inverse_int_filter(unsigned width, std::span<std::uint8_t> planes, std::uint8_t* out) {
+    if (width == 4) return inverse_delta_transpose(planes, out);
+    if (width == 2) return inverse_delta_transpose16(planes, out);
+    std::size_t n = planes.size() / 8;
+    std::uint8_t* p = planes.data();
+    std::memcpy(out + 8 * n, p + 8 * n, planes.size() % 8);
+    // Low words into the back half of `out`, high words into the front of
+    // `planes`, whose low plane is spent by then. Interleaving from the
+    // front, value i is written over low words before i's, never after.
+    inverse_delta_transpose({p, 4 * n}, out + 4 * n);
+    inverse_delta_transpose({p + 4 * n, 4 * n}, p);
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint8_t value[8];
+        std::memcpy(value, out + 4 * n + 4 * i, 4);
+        std::memcpy(value + 4, p + 4 * i, 4);
+        std::memcpy(out + 8 * i, value, 8);
+    }
+}
+
 }  // namespace vesk::container::detail
+
+namespace vesk::container {
+namespace {
+
+void check_width(unsigned width) {
+    if (!detail::int_width_known(width)) {
+        detail::fail(ErrorKind::invalid_argument,
+                     "integers of " + std::to_string(width) + " bytes: 2, 4 or 8 are known");
+    }
+}
+
+}  // namespace
+
+void int_filter(unsigned width, std::span<const std::uint8_t> in, std::uint8_t* out) {
+    check_width(width);
+    detail::Buffer scratch;
+    detail::int_filter(width, in, out, scratch);
+}
+
+void inverse_int_filter(unsigned width, std::span<const std::uint8_t> in, std::uint8_t* out) {
+    check_width(width);
+    if (width != 8) {
+        // Neither of these writes to its input.
+        detail::inverse_int_filter(width, {const_cast<std::uint8_t*>(in.data()), in.size()}, out);
+        return;
+    }
+    detail::Buffer planes;
+    planes.resize(in.size());
+    if (!in.empty()) std::memcpy(planes.data(), in.data(), in.size());
+    detail::inverse_int_filter(width, {planes.data(), in.size()}, out);
+}
+
+}  // namespace vesk::container
 
 namespace vesk::container::steps {
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "codec.hpp"
 #include "options.hpp"
 #include "vesk_native.h"
 
@@ -75,9 +76,9 @@ int version_of(const std::uint8_t* in, std::size_t size) {
         truncated(std::to_string(size) + " bytes, the header alone has " +
                   std::to_string(kFileHeaderSize));
     }
-    if (in[4] != 1 && in[4] != kFormatVersion) {
+    if (in[4] < 1 || in[4] > kFormatVersion) {
         fail(ErrorKind::unsupported, "unsupported container version " + std::to_string(in[4]) +
-                                         " (this vesk reads versions 1 and 2)");
+                                         " (this vesk reads versions 1 to 3)");
     }
     return in[4];
 }
@@ -93,7 +94,7 @@ ContainerHeader parse_header(const std::uint8_t* in, std::size_t size) {
     if (size < need) {
         truncated(std::to_string(size) + " bytes, the header alone has " + std::to_string(need));
     }
-    if (h.version == 2) {
+    if (h.version != 1) {
         h.file = parse_file_header(in);
         return h;
     }
@@ -107,9 +108,13 @@ ContainerHeader parse_header(const std::uint8_t* in, std::size_t size) {
 
 void write_file_header(const FileHeader& header, std::uint8_t* out) {
     std::memcpy(out, kMagic, kMagicSize);
-    out[4] = static_cast<std::uint8_t>(kFormatVersion);
+    // Version 3 differs from 2 only in byte 6, the width of ints other than
+    // 4 bytes; 4-byte ints and text keep version 2, byte for byte.
+    bool wide = header.mode == Mode::ints && header.int_width != 4;
+    out[4] = wide ? 3 : 2;
     out[5] = static_cast<std::uint8_t>(header.mode);
-    out[6] = out[7] = 0;
+    out[6] = wide ? header.int_width : 0;
+    out[7] = 0;
     put_le(out + 8, header.block_size, 4);
     put_le(out + 12, check32({out, 12}), 4);
 }
@@ -118,9 +123,19 @@ FileHeader parse_file_header(const std::uint8_t* in) {
     if (check32({in, 12}) != get_le(in + 12, 4)) corrupt("header checksum mismatch");
     FileHeader h;
     h.mode = mode_of(in[5]);
-    if (in[6] != 0 || in[7] != 0) corrupt("reserved header bytes are not zero");
+    if (in[4] == 3) {
+        if (h.mode != Mode::ints) corrupt("a version-3 container in text mode");
+        if (in[6] == 4 || !int_width_known(in[6])) {
+            fail(ErrorKind::unsupported,
+                 "unsupported container: integers of " + std::to_string(in[6]) + " bytes");
+        }
+        h.int_width = in[6];
+    } else if (in[6] != 0) {
+        corrupt("reserved header bytes are not zero");
+    }
+    if (in[7] != 0) corrupt("reserved header bytes are not zero");
     h.block_size = static_cast<std::uint32_t>(get_le(in + 8, 4));
-    if (!block_size_allowed(h.mode, h.block_size)) {
+    if (!block_size_allowed(h.mode, h.int_width, h.block_size)) {
         corrupt("block size " + std::to_string(h.block_size) + " out of range");
     }
     return h;

@@ -42,6 +42,7 @@ std::uint32_t check32(std::span<const std::uint8_t> bytes);
 struct FileHeader {
     Mode mode = Mode::text;
     std::uint32_t block_size = 0;
+    std::uint8_t int_width = 4;  // ints mode; other than 4 only in version 3
 };
 void write_file_header(const FileHeader& header, std::uint8_t* out);
 // `in` holds kFileHeaderSize bytes whose magic and version were checked.

@@ -36,6 +36,7 @@ ContainerInfo list_walking(Source& in, const std::function<void(const BlockInfo&
         return v1_info(h);
     }
     info.mode = walker.file().mode;
+    info.int_width = walker.file().int_width;
     info.block_size = walker.file().block_size;
     BlockHeader h;
     for (std::uint64_t at = walker.offset(); walker.next_block(h, nullptr); at = walker.offset()) {
@@ -73,6 +74,7 @@ ContainerInfo detail::read_index(
     ContainerInfo info;
     info.version = header.version;
     info.mode = file.mode;
+    info.int_width = file.int_width;
     info.block_size = file.block_size;
     if (size < kFileHeaderSize + kIndexHeaderSize + kFooterSize) {
         truncated("no room for the index and the footer");

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "codec.hpp"
 #include "format.hpp"
 
 namespace vesk::container {
@@ -28,8 +29,9 @@ void detail::check_level(long long level) {
     }
 }
 
-bool detail::block_size_allowed(Mode mode, std::uint64_t size) {
-    return size >= kMinBlockSize && size <= kMaxBlockSize && (mode != Mode::ints || size % 4 == 0);
+bool detail::block_size_allowed(Mode mode, unsigned int_width, std::uint64_t size) {
+    return size >= kMinBlockSize && size <= kMaxBlockSize &&
+           (mode != Mode::ints || size % int_width == 0);
 }
 
 void validate(const PackOptions& o) {
@@ -41,14 +43,18 @@ void validate(const PackOptions& o) {
         detail::fail(ErrorKind::invalid_argument, "unknown transform choice");
     }
     detail::check_level(o.level);
-    if (!detail::block_size_allowed(o.mode, o.block_size)) {
+    if (o.mode == Mode::ints && !detail::int_width_known(o.int_width)) {
+        detail::fail(ErrorKind::invalid_argument, "integers of " + std::to_string(o.int_width) +
+                                                      " bytes: the widths are 2, 4 and 8");
+    }
+    if (!detail::block_size_allowed(o.mode, o.int_width, o.block_size)) {
         // Text mode takes any size in the range; ints mode adds a rule.
-        detail::fail(ErrorKind::invalid_argument,
-                     detail::block_size_allowed(Mode::text, o.block_size)
-                         ? "in ints mode the block size is a multiple of 4"
-                         : "block size " + std::to_string(o.block_size) + " is outside " +
-                               std::to_string(kMinBlockSize) + " to " +
-                               std::to_string(kMaxBlockSize));
+        detail::fail(
+            ErrorKind::invalid_argument,
+            detail::block_size_allowed(Mode::text, 1, o.block_size)
+                ? "in ints mode the block size is a multiple of " + std::to_string(o.int_width)
+                : "block size " + std::to_string(o.block_size) + " is outside " +
+                      std::to_string(kMinBlockSize) + " to " + std::to_string(kMaxBlockSize));
     }
     check_threads(o.threads);
 }

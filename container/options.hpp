@@ -12,6 +12,6 @@ namespace vesk::container::detail {
 void check_level(long long level);
 
 // Whether blocks of `size` bytes are allowed in `mode`, written or read.
-bool block_size_allowed(Mode mode, std::uint64_t size);
+bool block_size_allowed(Mode mode, unsigned int_width, std::uint64_t size);
 
 }  // namespace vesk::container::detail

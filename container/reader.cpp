@@ -39,6 +39,7 @@ struct Reader::Impl {
     unsigned threads = 1;
     std::vector<BlockDecoder> decoders;  // one per worker, touched by that worker alone
     Mode mode = Mode::text;
+    unsigned int_width = 4;
     bool started = false;
     bool blocks_ended = false;
     bool ended = false;
@@ -56,7 +57,7 @@ struct Reader::Impl {
     // Decodes one frame into the slot's text; `checksum` is false for
     // version 1, which has none of the original bytes.
     void decode_frame(Slot& s, unsigned worker, bool checksum) {
-        decoders[worker].decode(s.header, mode, s.frame.view(), s.text, checksum);
+        decoders[worker].decode(s.header, mode, int_width, s.frame.view(), s.text, checksum);
     }
 
     void decode(Slot& s, unsigned worker) {
@@ -75,6 +76,7 @@ struct Reader::Impl {
             return;
         }
         mode = walker.file().mode;
+        int_width = walker.file().int_width;
         make_pipeline(unpack_workers(mode, walker.file().block_size, options));
     }
 

@@ -34,6 +34,7 @@ struct Scratch {
     Buffer stream;                      // the transformed block
     Buffer other;                       // the frame not kept
     Buffer sample;                      // the ints estimate's pieces, plain and filtered
+    Buffer half;                        // 8-byte ints: one plane of words before the filter
 };
 
 // How short a transformed stream must be for its frame to be kept without
@@ -77,10 +78,10 @@ struct Packer {
 
     // The transformed stream of the block in `stream`, or false when the
     // transform cannot make it smaller.
-    bool transform(std::span<const std::uint8_t> input, Buffer& stream) {
+    bool transform(std::span<const std::uint8_t> input, Buffer& stream, Buffer& half) {
         if (options.mode == Mode::ints) {
             stream.resize(input.size());
-            delta_transpose(input, stream.data());
+            int_filter(options.int_width, input, stream.data(), half);
             return true;
         }
         // With room for the longest stream, the encoder writes in place
@@ -99,14 +100,14 @@ struct Packer {
     bool filter_pays(std::span<const std::uint8_t> input, Scratch& w) {
         if (!w.probe)
             w.probe = std::make_unique<Compressor>(std::min(options.level, kIntsProbeLevel));
-        std::size_t step = input.size() / kIntsPieces / 4 * 4;
+        std::size_t step = input.size() / kIntsPieces / options.int_width * options.int_width;
         w.sample.resize(2 * kIntsSampleBytes);
         std::uint8_t* plain = w.sample.data();
         std::uint8_t* filtered = plain + kIntsSampleBytes;
         for (std::size_t i = 0; i < kIntsPieces; ++i) {
             std::span<const std::uint8_t> piece = input.subspan(i * step, kIntsPieceBytes);
             std::memcpy(plain + i * kIntsPieceBytes, piece.data(), piece.size());
-            delta_transpose(piece, filtered + i * kIntsPieceBytes);
+            int_filter(options.int_width, piece, filtered + i * kIntsPieceBytes, w.half);
         }
         w.probe->compress({plain, kIntsSampleBytes}, w.other, 0);
         std::size_t plain_frame = w.other.size();
@@ -128,7 +129,7 @@ struct Packer {
             decided = true;
             wanted = filter_pays(input, w);
         }
-        h.transformed = wanted && transform(input, w.stream);
+        h.transformed = wanted && transform(input, w.stream, w.half);
         h.stream_len = h.transformed ? static_cast<std::uint32_t>(w.stream.size()) : h.text_len;
         if (h.transformed) w.zstd->compress(w.stream.view(), s.out, kBlockHeaderSize);
         // Automatic choice: a text block whose stream is clearly shorter
@@ -161,7 +162,9 @@ struct Packer {
     void start() {
         if (started) return;
         std::uint8_t header[kFileHeaderSize];
-        write_file_header({options.mode, static_cast<std::uint32_t>(options.block_size)}, header);
+        write_file_header({options.mode, static_cast<std::uint32_t>(options.block_size),
+                           static_cast<std::uint8_t>(options.int_width)},
+                          header);
         sink.write(header, sizeof header);
         stats.container_bytes = sizeof header;
         started = true;

@@ -348,6 +348,14 @@ TEST(ContainerApi, StoredContainersAreWrittenAgainByteForByteAndReadBack) {
              o.sample_bytes = 2048;
          })},
         {"ints.vesk", "words.in", 0, with([](vc::PackOptions& o) { o.mode = vc::Mode::ints; })},
+        {"ints2.vesk", "words.in", 0, with([](vc::PackOptions& o) {
+             o.mode = vc::Mode::ints;
+             o.int_width = 2;
+         })},
+        {"ints8.vesk", "wide.in", 0, with([](vc::PackOptions& o) {
+             o.mode = vc::Mode::ints;
+             o.int_width = 8;
+         })},
         {"text_blocks.vesk", "text.in", 2 * vc::kMinBlockSize + 4321,
          with([](vc::PackOptions& o) { o.block_size = vc::kMinBlockSize; })},
     };
@@ -384,8 +392,10 @@ TEST(ContainerApi, StoredContainersAreWrittenAgainByteForByteAndReadBack) {
         });
         for (vc::Source* source : {memory.get(), stream.get()}) {
             const vc::ContainerInfo info = vc::list(*source);
-            EXPECT_EQ(info.version, 2);
+            // Version 3 only where version 2 cannot say the width.
+            EXPECT_EQ(info.version, s.options.int_width == 4 ? 2 : 3);
             EXPECT_EQ(info.mode, s.options.mode);
+            EXPECT_EQ(info.int_width, s.options.int_width);
             EXPECT_EQ(info.block_size, block_size);
             EXPECT_EQ(info.stats.blocks, blocks);
             EXPECT_EQ(info.stats.text_bytes, input.size());
@@ -724,6 +734,93 @@ TEST(ContainerApi, IntsAutomaticChoiceMatchesTheForcedOne) {
         EXPECT_TRUE(automatic == vc::compress(input, o));
         EXPECT_TRUE(vc::decompress(automatic) == input);
     }
+}
+
+// The filter of each width on a few values worked by hand: 2-byte values
+// difference at 16 bits (0xFFFF - 3 wraps to 0xFFFC); 8-byte values split
+// into low and high words, the low words' difference wrapping at 32 bits
+// while the high words step by one. Trailing bytes stay as they are.
+TEST(IntFilter, EachWidthGivesItsPlanesAndTheExactInverse) {
+    struct Case {
+        unsigned width;
+        Bytes in;
+        Bytes planes;
+    };
+    const Case cases[] = {
+        {2, {0x01, 0x00, 0x03, 0x00, 0xFF, 0xFF, 0xAB}, {0x01, 0x02, 0xFC, 0x00, 0x00, 0xFF, 0xAB}},
+        {4, {0x05, 0, 0, 0, 0x07, 0, 0, 0, 0xEE}, {0x05, 0x02, 0, 0, 0, 0, 0, 0, 0xEE}},
+        {8,
+         {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0x01, 0, 0, 0, 0x01, 0, 0, 0, 0x11, 0x22},
+         {0xFF, 0x02, 0xFF, 0, 0xFF, 0, 0xFF, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0x11, 0x22}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        Bytes planes(c.in.size()), back(c.in.size());
+        vc::int_filter(c.width, c.in, planes.data());
+        EXPECT_EQ(planes, c.planes);
+        vc::inverse_int_filter(c.width, planes, back.data());
+        EXPECT_EQ(back, c.in);
+    }
+    for (unsigned width : {0u, 1u, 3u, 16u}) {
+        Bytes out(8);
+        EXPECT_THROW(vc::int_filter(width, Bytes(8), out.data()), vc::Error);
+        EXPECT_THROW(vc::inverse_int_filter(width, Bytes(8), out.data()), vc::Error);
+    }
+}
+
+// Series of each width through the container: several blocks on several
+// threads, lengths that leave trailing bytes, random values (where the
+// automatic choice leaves the filter out) and rising ones (where it pays).
+TEST(IntFilter, EveryWidthRoundTripsThroughTheContainer) {
+    std::mt19937_64 rng(11);
+    for (unsigned width : {2u, 4u, 8u}) {
+        for (bool rising : {true, false}) {
+            const std::size_t values = rising ? 2 * vc::kMinBlockSize / width + 5 : 3000;
+            Bytes input(values * width + width - 1);
+            std::uint64_t v = std::uint64_t{0xFFFF0000} << (width == 8 ? 8 : 0);
+            for (std::size_t i = 0; i < values; ++i) {
+                v = rising ? v + rng() % 50 : rng();
+                std::memcpy(input.data() + i * width, &v, width);
+            }
+            input.back() = 0x5A;
+            for (vc::Transform t : {vc::Transform::automatic, vc::Transform::always}) {
+                SCOPED_TRACE(testing::Message() << width << " " << rising << " " << int(t));
+                vc::PackOptions o = small_blocks(3);
+                o.mode = vc::Mode::ints;
+                o.int_width = width;
+                o.transform = t;
+                const Bytes packed = vc::compress(input, o);
+                EXPECT_TRUE(vc::decompress(packed, {2}) == input);
+                auto source = vc::memory_source(packed);
+                EXPECT_EQ(vc::list(*source).int_width, width);
+                vc::RangeReader range(*source, {});
+                Bytes tail(100);
+                ASSERT_EQ(range.read(input.size() - 100, tail.data(), 100), 100u);
+                EXPECT_TRUE(std::equal(tail.begin(), tail.end(), input.end() - 100));
+                if (rising && t == vc::Transform::automatic) {
+                    o.mode = vc::Mode::text;
+                    o.transform = vc::Transform::never;
+                    EXPECT_LT(packed.size(), vc::compress(input, o).size() * 3 / 4);
+                }
+            }
+        }
+    }
+}
+
+TEST(IntFilter, WidthsOutsideTwoFourAndEightAndBlocksNotOfWholeValuesAreRefused) {
+    Bytes out;
+    auto sink = vc::memory_sink(out);
+    vc::PackOptions o;
+    o.mode = vc::Mode::ints;
+    for (unsigned width : {0u, 1u, 3u, 16u}) {
+        o.int_width = width;
+        EXPECT_THROW(vc::Writer(*sink, o), vc::Error) << width;
+    }
+    o.int_width = 8;
+    o.block_size = vc::kMinBlockSize + 4;
+    EXPECT_THROW(vc::Writer(*sink, o), vc::Error);
+    o.int_width = 4;
+    EXPECT_NO_THROW(vc::Writer(*sink, o));
 }
 
 }  // namespace

@@ -66,7 +66,8 @@ std::string help_text() {
            std::to_string(kMaxLevelWithoutUltra) + " (default " + std::to_string(pack.level) +
            "; --level takes negative ones)\n"
            "      --ultra         allow levels 20 to 22 (more memory to pack and to unpack)\n"
-           "      --ints          the input is little-endian 32-bit integers\n"
+           "      --ints[=W]      the input is little-endian integers of W bytes: 2, 4\n"
+           "                      (the default) or 8\n"
            "      --transform W   auto (default: per block, kept where it makes the block\n"
            "                      smaller), always or never (the transform does not run)\n"
            "      --entries N     dictionary limit for text, 0 to 254 (default " +
@@ -115,7 +116,7 @@ const char kPackHelp[] =
 const char kUnpackHelp[] =
     "usage: vesk unpack [OPTIONS] IN OUT\n"
     "\n"
-    "Unpacks the container IN (version 1 or 2) into OUT; '-' is standard input or\n"
+    "Unpacks the container IN (version 1 to 3) into OUT; '-' is standard input or\n"
     "output. The same as `vesk -d [OPTIONS] IN -o OUT` (vesk --help).\n";
 
 const char kEvalHelp[] =
@@ -344,6 +345,14 @@ bool take_option(Parsed& p, const std::string& a, ArgReader& args) {
         p.ultra = true;
     } else if (a == "--ints") {
         s.pack.mode = vc::Mode::ints;
+        s.pack.int_width = 4;
+    } else if (a.starts_with("--ints=")) {
+        std::string w = a.substr(7);
+        if (w != "2" && w != "4" && w != "8") {
+            throw UsageError("--ints takes a width of 2, 4 or 8 bytes, not " + quoted(w));
+        }
+        s.pack.mode = vc::Mode::ints;
+        s.pack.int_width = static_cast<unsigned>(w[0] - '0');
     } else if (is_long(a, "--transform")) {
         std::string v = args.value_of("--transform", a);
         if (v == "auto") {

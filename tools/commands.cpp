@@ -41,6 +41,12 @@ std::string percent(std::uint64_t part, std::uint64_t whole) {
     return text;
 }
 
+// "ints" alone is 4-byte values, as before other widths were written.
+std::string mode_name(const vc::ContainerInfo& info) {
+    if (info.mode == vc::Mode::text) return "text";
+    return info.int_width == 4 ? "ints" : "ints" + std::to_string(info.int_width);
+}
+
 void print_list_line(const char* version, const char* mode, const vc::Stats& st,
                      const std::string& name) {
     std::printf("%7s %7s %9llu %14llu %14llu %8s %11llu  %s\n", version, mode,
@@ -266,8 +272,8 @@ class Runner {
             std::printf("%7s %7s %9s %14s %14s %8s %11s  %s\n", "version", "mode", "blocks",
                         "packed", "original", "ratio", "transformed", "file");
         }
-        print_list_line(std::to_string(info.version).c_str(),
-                        info.mode == vc::Mode::ints ? "ints" : "text", info.stats, input.name());
+        print_list_line(std::to_string(info.version).c_str(), mode_name(info).c_str(), info.stats,
+                        input.name());
         for (const vc::BlockInfo& b : blocks) {
             std::printf("    block %llu: offset %llu, %llu bytes packed, %llu original%s\n",
                         static_cast<unsigned long long>(b.number),

@@ -30,8 +30,10 @@
 
 namespace vesk::container {
 
-// The version this library writes; it reads versions 1 and 2.
-inline constexpr int kFormatVersion = 2;
+// The newest version this library writes: 3 only for ints of 2 or 8 bytes,
+// 2 for everything else, so that those containers stay as they were. It
+// reads versions 1 to 3.
+inline constexpr int kFormatVersion = 3;
 
 // Block sizes a writer accepts and a reader trusts; a block's text is at most
 // the block size, and the largest buffer ever taken is about twice that.
@@ -46,7 +48,7 @@ inline constexpr unsigned kMaxThreads = 256;
 
 enum class Mode : std::uint8_t {
     text = 0,  // structured-text transform
-    ints = 1,  // delta-transpose filter of little-endian 32-bit words
+    ints = 1,  // delta-transpose filter of little-endian integers (int_width bytes)
 };
 
 enum class Transform : std::uint8_t {
@@ -65,8 +67,9 @@ struct PackOptions {
     // whole block. 4 MiB costs about 0.5% of size against the whole block
     // and takes most of the transform's time away.
     std::uint64_t sample_bytes = kDefaultSampleBytes;
-    std::size_t block_size = kDefaultBlockSize;
+    std::size_t block_size = kDefaultBlockSize;  // in ints mode a multiple of int_width
     unsigned threads = 0;
+    unsigned int_width = 4;  // ints mode: bytes per value, 2, 4 or 8
 };
 
 // Unpacking holds at most one block more than it has workers; a worker needs
@@ -230,6 +233,7 @@ struct ContainerInfo {
     int version = 0;
     Mode mode = Mode::text;
     std::uint64_t block_size = 0;  // 0 for version 1: one frame
+    unsigned int_width = 4;        // ints mode: bytes per value
     Stats stats;
 };
 
@@ -278,6 +282,17 @@ class RangeReader {
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// The filter of ints mode, for little-endian values of `width` bytes (2, 4
+// or 8; any other throws invalid_argument). Differences of consecutive
+// values, split into byte planes; 8-byte values go as a plane of low words
+// and one of high words, each through the library's 32-bit filter, 2-byte
+// values through differences of 16 bits. The length is kept, and the
+// in.size() % width trailing bytes are copied unchanged to the end. `out`
+// holds in.size() bytes and does not overlap `in`. The inverse is exact for
+// any bytes.
+void int_filter(unsigned width, std::span<const std::uint8_t> in, std::uint8_t* out);
+void inverse_int_filter(unsigned width, std::span<const std::uint8_t> in, std::uint8_t* out);
 
 // The number of threads that `threads` = 0 stands for.
 unsigned default_threads();

@@ -7,9 +7,12 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <new>
+#include <span>
 #include <vector>
 
 #include "binding.hpp"
+#include "vesk_container.hpp"
 
 namespace vesk_py {
 namespace {
@@ -307,53 +310,74 @@ PyObject* zstd_decode(PyObject*, PyObject* args, PyObject* kwargs) {
     return text.result();
 }
 
-using DeltaFunction = vesk_status (*)(const std::uint8_t*, std::size_t, std::uint8_t*);
-
+// 4-byte values straight through the library; 2 and 8 through the
+// container's filter, which builds them on it.
 PyObject* run_delta(PyObject* args, PyObject* kwargs, const char* format, const char* function,
-                    DeltaFunction transform) {
-    static const char* names[] = {"data", "out", nullptr};
+                    bool inverse) {
+    static const char* names[] = {"data", "out", "width", nullptr};
     Buffer data("data");
     PyObject* out = Py_None;
+    unsigned width = 4;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(names),
-                                     buffer_converter, &data, &out)) {
+                                     buffer_converter, &data, &out, &width)) {
+        return nullptr;
+    }
+    if (width != 2 && width != 4 && width != 8) {
+        PyErr_Format(PyExc_ValueError, "%s(): width is 2, 4 or 8 bytes, not %u", function, width);
         return nullptr;
     }
     Destination result;
     if (!result.prepare(out, data.size(), function, {&data})) return nullptr;
-    vesk_status s = run_work(2 * data.size(),
-                             [&] { return transform(data.data(), data.size(), result.data()); });
-    if (s != STATUS_OK) return raise_status(s, function);
+    std::span<const std::uint8_t> in{data.data(), data.size()};
+    bool done = run_work(2 * data.size(), [&] {
+        try {
+            if (inverse) {
+                vesk::container::inverse_int_filter(width, in, result.data());
+            } else {
+                vesk::container::int_filter(width, in, result.data());
+            }
+            return true;
+        } catch (const std::bad_alloc&) {
+            return false;  // 8-byte values take a buffer of half the data
+        }
+    });
+    if (!done) return PyErr_NoMemory();
     return result.result();
 }
 
 PyDoc_STRVAR(delta_transpose_doc,
-             "delta_transpose($module, /, data, *, out=None)\n--\n\n"
-             "Delta-code little-endian 32-bit words and split the differences into four\n"
-             "byte planes (low bytes first); len(data) % 4 trailing bytes are kept as\n"
-             "they are. Monotone or slowly varying integer arrays then compress better.\n\n"
+             "delta_transpose($module, /, data, *, out=None, width=4)\n--\n\n"
+             "Delta-code little-endian integers of `width` bytes (2, 4 or 8) and split\n"
+             "the differences into byte planes (low bytes first); len(data) % width\n"
+             "trailing bytes are kept as they are. Monotone or slowly varying integer\n"
+             "arrays then compress better. 8-byte values go as a plane of low 32-bit\n"
+             "words and one of high words, each delta-coded modulo 2**32.\n\n"
              "data: any contiguous buffer, e.g. a NumPy array of int32, uint32 or float32\n"
-             "  (read in place, not copied).\n"
+             "  (read in place, not copied); int16/uint16 with width=2, int64/uint64\n"
+             "  with width=8.\n"
              "out: a writable buffer of at least len(data) bytes to receive the result.\n\n"
              "Returns the result as bytes (same length as data), or with out= the number\n"
-             "of bytes written. Raises ValueError if out is too small or overlaps data.");
+             "of bytes written. Raises ValueError if out is too small or overlaps data,\n"
+             "or for another width.");
 
 PyObject* delta_transpose(PyObject*, PyObject* args, PyObject* kwargs) {
-    return run_delta(args, kwargs, "O&|$O:delta_transpose", "delta_transpose",
-                     vesk_delta_transpose);
+    return run_delta(args, kwargs, "O&|$OI:delta_transpose", "delta_transpose", false);
 }
 
 PyDoc_STRVAR(inverse_delta_transpose_doc,
-             "inverse_delta_transpose($module, /, data, *, out=None)\n--\n\n"
-             "Undo delta_transpose(): rebuild the 32-bit words from the byte planes.\n\n"
+             "inverse_delta_transpose($module, /, data, *, out=None, width=4)\n--\n\n"
+             "Undo delta_transpose() of the same width: rebuild the integers from the\n"
+             "byte planes.\n\n"
              "data: any contiguous buffer of any length.\n"
              "out: a writable buffer of at least len(data) bytes, e.g. an empty NumPy array\n"
-             "  of the original dtype, so the words land in it with no further copy.\n\n"
+             "  of the original dtype, so the values land in it with no further copy.\n\n"
              "Returns the result as bytes, or with out= the number of bytes written.\n"
-             "Raises ValueError if out is too small or overlaps data.");
+             "Raises ValueError if out is too small or overlaps data, or for a width\n"
+             "other than 2, 4 or 8.");
 
 PyObject* inverse_delta_transpose(PyObject*, PyObject* args, PyObject* kwargs) {
-    return run_delta(args, kwargs, "O&|$O:inverse_delta_transpose", "inverse_delta_transpose",
-                     vesk_inverse_delta_transpose);
+    return run_delta(args, kwargs, "O&|$OI:inverse_delta_transpose", "inverse_delta_transpose",
+                     true);
 }
 
 // For bench/bench_binding.py: how long `repeats` bare C calls take on the

@@ -190,7 +190,8 @@ def stx1_with_entry(text, token):
 # --- round trips ---------------------------------------------------------------------
 
 @pytest.mark.parametrize("name", sorted(CORPUS))
-@pytest.mark.parametrize("mode", [[], ["--ints"]], ids=["text", "ints"])
+@pytest.mark.parametrize("mode", [[], ["--ints"], ["--ints=2"], ["--ints=8"]],
+                         ids=["text", "ints", "ints2", "ints8"])
 def test_round_trip_every_transform_choice(tmp_path, name, mode):
     data = CORPUS[name]
     src = tmp_path / name
@@ -860,7 +861,11 @@ def test_stored_containers_are_written_again(tmp_path, name):
     listing = ok("-l", stored).stdout.decode().splitlines()[1].split()
     assert ok("-l", input=container).stdout.decode().splitlines()[1].split()[:-1] == listing[:-1]
     c = Container(container)
-    assert listing[:5] + listing[6:7] == ["2", "ints" if "--ints" in options else "text",
+    ints = [o for o in options if o.startswith("--ints")]
+    width = ints[0].partition("=")[2] if ints else ""
+    mode = ("ints" + ("" if width == "4" else width)) if ints else "text"
+    version = "3" if width in ("2", "8") else "2"
+    assert listing[:5] + listing[6:7] == [version, mode,
                                           str(len(c.blocks)), str(len(container)), str(len(data)),
                                           str(sum(h[4] for h, _ in c.blocks))]
 
@@ -948,8 +953,27 @@ def damaged_cases():
         cases.append((f"cut at {cut}", packed[:cut], "truncated container: .*" + message))
 
     x = c()
-    x.head[4] = 3
-    cases.append(("version 3", x.bytes(), r"unsupported container version 3"))
+    x.head[4] = 4
+    cases.append(("version 4", x.bytes(), r"unsupported container version 4"))
+    # The width of ints in version 3's byte 6, resealed: only 2 and 8 are written
+    # there; a width read as another decodes to the wrong text, which its checksum
+    # refuses.
+    wide = struct.pack("<3000Q", *range(1 << 40, (1 << 40) + 3000 * 977, 977)) + b"\x07"
+    wide_packed = subprocess.run([VESK, "--ints=8", "-c"], input=wide, capture_output=True,
+                                 check=True).stdout
+    for version, width, message in (
+            (3, 16, r"unsupported container: integers of 16 bytes"),
+            (3, 4, r"unsupported container: integers of 4 bytes"),
+            (3, 2, r"block 0: text checksum mismatch"),
+            (2, 8, r"reserved header bytes are not zero"),
+            (2, 0, r"block 0: text checksum mismatch")):
+        x = Container(wide_packed)
+        x.head[4], x.head[6] = version, width
+        cases.append((f"ints of 8 bytes read as version {version} width {width}", x.seal_all(),
+                      message))
+    x = c()
+    x.head[4], x.head[6] = 3, 8
+    cases.append(("version 3 in text mode", x.seal_all(), r"a version-3 container in text mode"))
     cases.append(("wrong magic", b"PK\x03\x04" + packed[4:], r"not a vesk container"))
     x = c()
     x.head[8] ^= 1
@@ -1147,7 +1171,7 @@ def test_memory_limit_refuses_what_needs_more(tmp_path):
 
 def test_help_and_version():
     assert ok("--version").stdout.startswith(b"vesk 0.1.0 (")
-    assert b"container version 2" in ok("-V").stdout
+    assert b"container version 3" in ok("-V").stdout
     for args, expect in ((["-h"], b"-d, --decompress"), (["pack", "--help"], b"vesk pack [OPTIONS]"),
                          (["unpack", "-h"], b"vesk unpack [OPTIONS]"),
                          (["eval", "--help"], b"surrogateescape")):
@@ -1175,6 +1199,9 @@ def test_bad_usage(tmp_path):
         (["--transform", "maybe", src], r"--transform takes auto"),
         (["-B", "64K", src], r"block size 65536 is outside 1048576 to 134217728"),
         (["--ints", "-B", "1048577", src], r"multiple of 4"),
+        (["--ints=8", "-B", "1048580", src], r"multiple of 8"),
+        (["--ints=3", src], r"--ints takes a width of 2, 4 or 8 bytes, not '3'"),
+        (["--ints=", src], r"--ints takes a width"),
         (["-T", "999", src], r"at most 256 threads"),
         (["-o", out, src, src], r"-o takes one input only"),
         (["-c", "-o", out, src], r"-o and -c exclude each other"),

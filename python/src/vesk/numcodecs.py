@@ -1,8 +1,8 @@
 """numcodecs codecs for Zarr and other numcodecs users.
 
 - :class:`DeltaTranspose` (``"vesk_delta_transpose"``): a filter for arrays of
-  32-bit integers or floats, placed in front of a compressor such as
-  ``numcodecs.Zstd``.
+  integers of 2, 4 or 8 bytes (or 32-bit floats), placed in front of a
+  compressor such as ``numcodecs.Zstd``.
 - :class:`StructuredText` (``"vesk_structured_text"``): the structured-text
   transform for byte data such as logs or JSON; its encoded form carries the
   text's length, so it decodes with no other information.
@@ -40,26 +40,67 @@ def _exact_out(out: Any, size: int, codec: str) -> "np.ndarray[Any, Any]":
     return target
 
 
-class DeltaTranspose(Codec):
-    """Delta coding and byte-plane transposition of little-endian 32-bit words.
+# Bytes per value of each dtype kind the filter takes; float32 as before
+# dtypes were given, as 32-bit words.
+_WIDTHS = {("i", 2): 2, ("u", 2): 2, ("i", 4): 4, ("u", 4): 4, ("f", 4): 4,
+           ("i", 8): 8, ("u", 8): 8}
 
-    Use as a Zarr filter for int32, uint32 or float32 arrays; monotone or
-    slowly varying values then compress far better. The encoded data has the
-    same size as the input and needs no parameters to decode.
+
+def _width_of(dtype: Any) -> int:
+    try:
+        dt = np.dtype(dtype)
+    except TypeError as e:
+        raise ValueError(f"DeltaTranspose: {dtype!r} is not a dtype") from e
+    width = _WIDTHS.get((dt.kind, dt.itemsize))
+    if width is None:
+        raise ValueError(f"DeltaTranspose: dtype {dt} is not supported; it takes integers of "
+                         "2, 4 or 8 bytes (int16, uint16, int32, uint32, int64, uint64) "
+                         "and float32")
+    if dt.byteorder == ">":
+        raise ValueError(f"DeltaTranspose: dtype {dt.str} is big-endian; the filter reads "
+                         "little-endian values")
+    return width
+
+
+class DeltaTranspose(Codec):
+    """Delta coding and byte-plane transposition of little-endian integers.
+
+    Use as a Zarr filter, with ``dtype`` the array's dtype: int16/uint16 (2
+    bytes), int32/uint32/float32 (4 bytes) or int64/uint64 (8 bytes; a plane
+    of low 32-bit words and one of high words, each delta-coded); monotone or
+    slowly varying values then compress far better. Other dtypes are refused
+    with ``ValueError``. Without ``dtype`` the data is read as 32-bit words,
+    as before the parameter existed (and such configs decode as they did).
+    The encoded data has the same size as the input.
     """
 
     codec_id = "vesk_delta_transpose"
 
+    def __init__(self, dtype: Any = None) -> None:
+        self._width = 4 if dtype is None else _width_of(dtype)
+        self.dtype = None if dtype is None else np.dtype(dtype).str
+
+    def get_config(self) -> "dict[str, Any]":
+        # No dtype: the config of the 4-byte codec, as it always was.
+        config: dict[str, Any] = {"id": self.codec_id}
+        if self.dtype is not None:
+            config["dtype"] = self.dtype
+        return config
+
+    def __repr__(self) -> str:
+        return "DeltaTranspose()" if self.dtype is None else f"DeltaTranspose(dtype={self.dtype!r})"
+
     def encode(self, buf: Any) -> bytes:
         """Return the delta-transposed bytes of ``buf`` (any contiguous array)."""
-        return _vesk.delta_transpose(_flat(buf))
+        return _vesk.delta_transpose(_flat(buf), width=self._width)
 
     def decode(self, buf: Any, out: Any = None) -> Any:
-        """Restore the words; into ``out`` (exactly as large) if given, else as bytes."""
+        """Restore the values; into ``out`` (exactly as large) if given, else as bytes."""
         data = _flat(buf)
         if out is None:
-            return _vesk.inverse_delta_transpose(data)
-        _vesk.inverse_delta_transpose(data, out=_exact_out(out, data.nbytes, "DeltaTranspose"))
+            return _vesk.inverse_delta_transpose(data, width=self._width)
+        _vesk.inverse_delta_transpose(data, out=_exact_out(out, data.nbytes, "DeltaTranspose"),
+                                      width=self._width)
         return out
 
 

@@ -1,0 +1,132 @@
+"""Integers of 2 and 8 bytes: DeltaTranspose(dtype) + Zstd against numcodecs'
+Delta(dtype) + Shuffle(width) + Zstd and against Zstd alone, at the same level.
+
+Run with the package installed (scripts/test_python.sh makes build/python-venv):
+    build/python-venv/bin/python python/bench/bench_widths.py [--mib 64] [--runs 5]
+Each pipeline encodes and decodes the series in chunks of 1 MiB, as Zarr
+would; the pipelines alternate within each run, and the table shows the
+medians. Prints a Markdown table (docs/PERFORMANCE.md, "Integers of 2 and 8
+bytes"). With --vesk PATH, a second table: the command on the whole series,
+`vesk --ints=W` against `vesk --ints` (4-byte words) and `zstd -T0`, at the
+same level, wall time of packing to standard output.
+"""
+import argparse
+import statistics
+import subprocess
+import time
+
+import numcodecs
+import numpy as np
+
+from vesk.numcodecs import DeltaTranspose
+
+CHUNK = 1 << 20
+
+
+def series(dtype, kind, n):
+    # Monotone: nanosecond times (8 bytes), a wrapping counter (2 bytes).
+    # Noisy: a slow wave plus Gaussian noise, around zero.
+    rng = np.random.default_rng(1)
+    info = np.iinfo(dtype)
+    if kind == "monotone":
+        start = 1_700_000_000_000_000_000 if info.bits == 64 else 0
+        steps = rng.integers(0, 1000 if info.bits == 64 else 3, size=n)
+        return (start + np.cumsum(steps)).astype(dtype)
+    # "wide": a wave over most of the range, whose differences are as wide as
+    # the values.
+    amplitude = {"noisy": 3000 if info.bits == 16 else 1e9, "wide": info.max / 8}[kind]
+    wave = np.sin(np.arange(n) / 300.0) * amplitude
+    return (wave + rng.normal(0, 40, size=n)).astype(dtype)
+
+
+def pipelines(dtype, level):
+    width = np.dtype(dtype).itemsize
+    zstd = numcodecs.Zstd(level=level)
+    return {
+        "Zstd": [zstd],
+        "Delta+Shuffle+Zstd": [numcodecs.Delta(dtype), numcodecs.Shuffle(width), zstd],
+        "DeltaTranspose+Zstd": [DeltaTranspose(dtype=dtype), zstd],
+    }
+
+
+def run(codecs, chunks):
+    t0 = time.perf_counter()
+    encoded = []
+    for chunk in chunks:
+        data = chunk
+        for codec in codecs:
+            data = codec.encode(data)
+        encoded.append(data)
+    t1 = time.perf_counter()
+    for data, chunk in zip(encoded, chunks):
+        for codec in reversed(codecs):
+            data = codec.decode(data)
+        back = np.frombuffer(data, chunk.dtype) if not isinstance(data, np.ndarray) else data
+        if back.tobytes() != chunk.tobytes():
+            raise SystemExit("a pipeline did not give its input back")
+    t2 = time.perf_counter()
+    return sum(len(e) for e in encoded), t1 - t0, t2 - t1
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--mib", type=int, default=64)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--level", type=int, default=3)
+    parser.add_argument("--vesk", help="the vesk command, for the second table")
+    args = parser.parse_args()
+    if args.vesk:
+        return tool_table(args)
+    print("| series | pipeline | stored bytes | of input | encode MB/s | decode MB/s |")
+    print("|---|---|---:|---:|---:|---:|")
+    for dtype in (np.int16, np.int64):
+        for kind in ("monotone", "noisy", "wide"):
+            values = series(dtype, kind, (args.mib << 20) // np.dtype(dtype).itemsize)
+            per_chunk = CHUNK // values.itemsize
+            chunks = [values[i:i + per_chunk] for i in range(0, len(values), per_chunk)]
+            found = {}
+            for _ in range(args.runs):
+                for name, codecs in pipelines(dtype, args.level).items():
+                    found.setdefault(name, []).append(run(codecs, chunks))
+            mb = values.nbytes / 1e6
+            for name, results in found.items():
+                size = results[0][0]
+                enc = statistics.median(r[1] for r in results)
+                dec = statistics.median(r[2] for r in results)
+                print(f"| {np.dtype(dtype).name} {kind} | {name} | {size:,} | "
+                      f"{size / values.nbytes:.3f} | {mb / enc:.0f} | {mb / dec:.0f} |")
+
+
+def tool_table(args):
+    print("| series | command | packed bytes | of input | pack s | unpack s |")
+    print("|---|---|---:|---:|---:|---:|")
+    for dtype in (np.int16, np.int64):
+        width = np.dtype(dtype).itemsize
+        for kind in ("monotone", "noisy"):
+            data = series(dtype, kind, (args.mib << 20) // width).tobytes()
+            commands = {f"vesk --ints={width}": ([args.vesk, f"-{args.level}", f"--ints={width}"],
+                                                  [args.vesk, "-d"]),
+                        "vesk --ints": ([args.vesk, f"-{args.level}", "--ints"], [args.vesk, "-d"]),
+                        "zstd -T0": (["zstd", f"-{args.level}", "-T0"], ["zstd", "-d"])}
+            found = {}
+            for _ in range(args.runs):
+                for name, (pack, unpack) in commands.items():
+                    t0 = time.perf_counter()
+                    packed = subprocess.run([*pack, "-c"], input=data, capture_output=True,
+                                            check=True).stdout
+                    t1 = time.perf_counter()
+                    back = subprocess.run([*unpack, "-c"], input=packed, capture_output=True,
+                                          check=True).stdout
+                    t2 = time.perf_counter()
+                    if back != data:
+                        raise SystemExit(f"{name} did not give its input back")
+                    found.setdefault(name, []).append((len(packed), t1 - t0, t2 - t1))
+            for name, results in found.items():
+                print(f"| {np.dtype(dtype).name} {kind} | `{name}` | {results[0][0]:,} | "
+                      f"{results[0][0] / len(data):.3f} | "
+                      f"{statistics.median(r[1] for r in results):.2f} | "
+                      f"{statistics.median(r[2] for r in results):.2f} |")
+
+
+if __name__ == "__main__":
+    main()
