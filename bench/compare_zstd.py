@@ -277,26 +277,28 @@ def plot(rows, path):
     style = {"vesk": ("o", "tab:blue"), "zstd": ("s", "tab:orange"),
              "numcodecs": ("^", "tab:green")}
     for i, name in enumerate(inputs):
+        full = max(r["in_bytes"] for r in rows if r["input"] == name)
         for j, phase in enumerate(("pack", "unpack")):
             ax = axes[i][j]
             for tool, (marker, color) in style.items():
                 pts = sorted((r for r in rows if r["input"] == name and r["tool"] == tool),
                              key=lambda r: r["level"])
+                # Level 19, packed from a slice, is in the table only: on one axis with
+                # the others it would squeeze them into a corner.
+                pts = [r for r in pts if r["in_bytes"] == full]
                 if not pts:
                     continue
-                # Seconds per GiB so that level 19, run on a slice, sits on the same axis.
-                xs = [r[f"{phase}_s"] * (1 << 30) / r["in_bytes"] for r in pts]
-                ys = [100 * r["out_bytes"] / r["in_bytes"] for r in pts]
                 label = {"zstd": "zstd -T0" if phase == "pack" else "zstd -d",
                          "numcodecs": "numcodecs Delta+Shuffle+Zstd"}.get(tool, "vesk")
+                xs = [r[f"{phase}_s"] for r in pts]
+                ys = [100 * r["out_bytes"] / r["in_bytes"] for r in pts]
                 ax.plot(xs, ys, marker=marker, color=color, linestyle=":", label=label)
                 for x, y, r in zip(xs, ys, pts):
                     ax.annotate(f"-{r['level']}", (x, y), textcoords="offset points",
                                 xytext=(4, 3), fontsize=7, color=color)
-            mib = max(r["in_bytes"] for r in rows if r["input"] == name) / MIB
-            ax.set_xscale("log")
-            ax.set_title(f"{name} ({mib:.0f} MiB): {phase}", fontsize=10)
-            ax.set_xlabel(f"{phase} wall time, s per GiB of input (log)")
+            ax.set_xlim(left=0)
+            ax.set_title(f"{name} ({full / MIB:.0f} MiB): {phase}", fontsize=10)
+            ax.set_xlabel(f"{phase} wall time, s (median)")
             ax.set_ylabel("output, % of input")
             ax.grid(True, which="both", alpha=0.3)
             ax.legend(fontsize=8)
@@ -316,9 +318,17 @@ def main():
     p.add_argument("--work", default=str(ROOT / "build/compare-bench"))
     p.add_argument("--out", default=str(ROOT / "docs/vesk-vs-zstd"),
                    help="writes OUT.json, OUT.md and OUT.png")
+    p.add_argument("--replot", metavar="JSON",
+                   help="only redraw OUT.md and OUT.png from a JSON this script wrote")
     p.add_argument("--quick", action="store_true",
                    help="2 MiB inputs, one run, levels 1 and 19 (a smoke test)")
     args = p.parse_args()
+    out = Path(args.out)
+    if args.replot:
+        rows = json.loads(Path(args.replot).read_text())["rows"]
+        out.with_suffix(".md").write_text(table(rows))
+        plot(rows, out.with_suffix(".png"))
+        return
     if args.quick:
         args.size, args.slice19, args.ints_size, args.runs = 2, 1, 2, 1
         args.levels, args.ints_levels = "1,19", "1"
@@ -339,7 +349,6 @@ def main():
     make_ints(ints, args.ints_size * MIB)
     rows += bench_ints(args, ints, [int(x) for x in args.ints_levels.split(",")], work)
 
-    out = Path(args.out)
     out.parent.mkdir(parents=True, exist_ok=True)
     meta = {"runs": args.runs, "cores": os.cpu_count(), "seconds": round(time.time() - started),
             "vesk": args.vesk, "zstd": subprocess.run(["zstd", "--version"], capture_output=True,
