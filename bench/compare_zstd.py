@@ -351,7 +351,7 @@ def main():
 
     out.parent.mkdir(parents=True, exist_ok=True)
     meta = {"runs": args.runs, "cores": os.cpu_count(), "seconds": round(time.time() - started),
-            "vesk": args.vesk, "zstd": subprocess.run(["zstd", "--version"], capture_output=True,
+            "vesk": os.path.relpath(args.vesk, ROOT), "load_end": load(), "zstd": subprocess.run(["zstd", "--version"], capture_output=True,
                                                      text=True).stdout.strip()}
     out.with_suffix(".json").write_text(json.dumps({"meta": meta, "rows": rows}, indent=1) + "\n")
     out.with_suffix(".md").write_text(table(rows))
