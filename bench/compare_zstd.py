@@ -177,7 +177,7 @@ def bench_text(args, name, path, levels, work):
 
 
 NUMCODECS = r"""
-import sys, time, numpy as np, numcodecs, statistics
+import sys, time, numpy as np, numcodecs
 src, level, runs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 data = np.fromfile(src, dtype="<i4")
 filters = [numcodecs.Delta(dtype="<i4"), numcodecs.Shuffle(elementsize=4)]
