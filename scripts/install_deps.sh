@@ -17,7 +17,7 @@ if [ "${1:-all}" != tool ]; then
 fi
 if [ "${1:-all}" = all ]; then
   packages+=(clang-14 libclang-rt-14-dev llvm-14 clang-format libgtest-dev libbenchmark-dev zstd
-    hyperfine time)
+    hyperfine time python3-matplotlib)
   # The tool as logrotate's compressor and tar's -I program (tests/cli/test_pipelines.py).
   packages+=(logrotate tar)
   packages+=(python3-doc manpages manpages-dev iso-codes)
