@@ -142,9 +142,9 @@ PyMethodDef functions[] = {
 
 }  // namespace
 
-bool add_type(PyObject* module, PyType_Spec& spec) {
-    Ref type(PyType_FromSpec(&spec));
-    const char* name = std::strrchr(spec.name, '.') + 1;
+bool add_type(PyObject* module, PyType_Spec& description) {
+    Ref type(PyType_FromSpec(&description));
+    const char* name = std::strrchr(description.name, '.') + 1;
     return type && PyModule_AddObjectRef(module, name, type.get()) == 0;
 }
 

@@ -102,7 +102,7 @@ PyObject* stats(PyObject* self, void*) {
 }
 
 // Adds the type as module.<last part of its name>.
-bool add_type(PyObject* module, PyType_Spec& spec);
+bool add_type(PyObject* module, PyType_Spec& description);
 
 // Each defined in its own file.
 bool add_container_reader(PyObject* module);
