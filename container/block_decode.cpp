@@ -12,13 +12,13 @@ Error in_block(const Error& e, std::uint64_t number) {
     return Error(e.kind(), what);
 }
 
-void BlockDecoder::decode(const BlockHeader& h, Mode mode, unsigned int_width,
+void BlockDecoder::decode(const BlockHeader& h, const FileHeader& file,
                           std::span<const std::uint8_t> frame, Buffer& text, bool checksum) {
     if (!zstd_) zstd_ = std::make_unique<Decompressor>();
     Decompressor& zstd = *zstd_;
     check_frame(frame, h.stream_len);
     text.resize(h.text_len);
-    if (h.transformed && mode == Mode::text) {
+    if (h.transformed && file.mode == Mode::text) {
         std::string complaint;
         vesk_status status =
             zstd.stx_decode(frame, h.stream_len, text.data(), h.text_len, complaint);
@@ -30,7 +30,8 @@ void BlockDecoder::decode(const BlockHeader& h, Mode mode, unsigned int_width,
     } else if (h.transformed) {
         planes_.resize(h.stream_len);
         zstd.decompress(frame, planes_.data(), h.stream_len);
-        inverse_int_filter(int_width, {planes_.data(), planes_.size()}, text.data());
+        inverse_int_filter(file.int_width, file.split_words, {planes_.data(), planes_.size()},
+                           text.data());
     } else {
         zstd.decompress(frame, text.data(), h.text_len);
     }

@@ -24,8 +24,8 @@ class BlockDecoder {
     // check_frame; with `checksum` (false only for version 1, which has none
     // of the original bytes) the text must match the header's hash. Throws
     // corrupt.
-    void decode(const BlockHeader& h, Mode mode, unsigned int_width,
-                std::span<const std::uint8_t> frame, Buffer& text, bool checksum);
+    void decode(const BlockHeader& h, const FileHeader& file, std::span<const std::uint8_t> frame,
+                Buffer& text, bool checksum);
 
   private:
     std::unique_ptr<Decompressor> zstd_;  // made on first use

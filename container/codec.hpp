@@ -82,13 +82,10 @@ std::size_t stx_bound(std::span<const std::uint8_t> input);
 void delta_transpose(std::span<const std::uint8_t> words, std::uint8_t* out);
 void inverse_delta_transpose(std::span<const std::uint8_t> planes, std::uint8_t* out);
 
-// The filter of `width`-byte values (2, 4 or 8; int_width_known), which
-// keeps the length; `out` must not overlap `in`. `scratch` holds half the
-// input for 8-byte values.
 bool int_width_known(unsigned width);
-void int_filter(unsigned width, std::span<const std::uint8_t> in, std::uint8_t* out,
-                Buffer& scratch);
-// Its inverse; `planes` is overwritten (8-byte values decode through it).
-void inverse_int_filter(unsigned width, std::span<std::uint8_t> planes, std::uint8_t* out);
+// The inverse of int_filter (vesk_container.hpp), or with `split_words` that of the 8-byte filter
+// of version-3 containers, which overwrites `planes` (nothing else writes to them).
+void inverse_int_filter(unsigned width, bool split_words, std::span<std::uint8_t> planes,
+                        std::uint8_t* out);
 
 }  // namespace vesk::container::detail

@@ -78,7 +78,7 @@ int version_of(const std::uint8_t* in, std::size_t size) {
     }
     if (in[4] < 1 || in[4] > kFormatVersion) {
         fail(ErrorKind::unsupported, "unsupported container version " + std::to_string(in[4]) +
-                                         " (this vesk reads versions 1 to 3)");
+                                         " (this vesk reads versions 1 to 4)");
     }
     return in[4];
 }
@@ -108,10 +108,12 @@ ContainerHeader parse_header(const std::uint8_t* in, std::size_t size) {
 
 void write_file_header(const FileHeader& header, std::uint8_t* out) {
     std::memcpy(out, kMagic, kMagicSize);
-    // Version 3 differs from 2 only in byte 6, the width of ints other than
-    // 4 bytes; 4-byte ints and text keep version 2, byte for byte.
+    // Versions 3 and 4 differ from 2 only in byte 6, the width of ints other
+    // than 4 bytes; 4-byte ints and text keep version 2, byte for byte, and
+    // 2-byte ints version 3. Version 4 is 8-byte ints with the borrow
+    // between halves.
     bool wide = header.mode == Mode::ints && header.int_width != 4;
-    out[4] = wide ? 3 : 2;
+    out[4] = !wide ? 2 : header.int_width == 8 ? 4 : 3;
     out[5] = static_cast<std::uint8_t>(header.mode);
     out[6] = wide ? header.int_width : 0;
     out[7] = 0;
@@ -123,13 +125,19 @@ FileHeader parse_file_header(const std::uint8_t* in) {
     if (check32({in, 12}) != get_le(in + 12, 4)) corrupt("header checksum mismatch");
     FileHeader h;
     h.mode = mode_of(in[5]);
-    if (in[4] == 3) {
-        if (h.mode != Mode::ints) corrupt("a version-3 container in text mode");
-        if (in[6] == 4 || !int_width_known(in[6])) {
-            fail(ErrorKind::unsupported,
-                 "unsupported container: integers of " + std::to_string(in[6]) + " bytes");
+    if (in[4] >= 3) {
+        if (h.mode != Mode::ints) {
+            corrupt("a version-" + std::to_string(in[4]) + " container in text mode");
+        }
+        // Version 3 says 2 or 8, version 4 only 8; 4 is version 2's.
+        bool known = in[4] == 3 ? in[6] == 2 || in[6] == 8 : in[6] == 8;
+        if (!known) {
+            fail(ErrorKind::unsupported, "unsupported container: integers of " +
+                                             std::to_string(in[6]) + " bytes in version " +
+                                             std::to_string(in[4]));
         }
         h.int_width = in[6];
+        h.split_words = in[4] == 3 && in[6] == 8;
     } else if (in[6] != 0) {
         corrupt("reserved header bytes are not zero");
     }

@@ -42,7 +42,10 @@ std::uint32_t check32(std::span<const std::uint8_t> bytes);
 struct FileHeader {
     Mode mode = Mode::text;
     std::uint32_t block_size = 0;
-    std::uint8_t int_width = 4;  // ints mode; other than 4 only in version 3
+    std::uint8_t int_width = 4;  // ints mode; other than 4 only in versions 3 and 4
+    // Version 3 with 8-byte ints: low and high words filtered apart. Read,
+    // never written.
+    bool split_words = false;
 };
 void write_file_header(const FileHeader& header, std::uint8_t* out);
 // `in` holds kFileHeaderSize bytes whose magic and version were checked.

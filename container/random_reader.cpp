@@ -98,7 +98,7 @@ struct RangeReader::Impl {
             h.stream_len = static_cast<std::uint32_t>(v1.stream_len);
             frame.resize(v1.frame_len);
             source.read_at(kV1HeaderSize, frame.data(), frame.size());
-            decoder.decode(h, v1.mode, 4, frame.view(), text, false);
+            decoder.decode(h, FileHeader{v1.mode}, frame.view(), text, false);
         } else {
             try {
                 decode(number, e);
@@ -122,8 +122,7 @@ struct RangeReader::Impl {
             h.text_hash != e.text_hash || h.transformed != ((e.flags & kFlagTransformed) != 0)) {
             corrupt("the block header does not match the index");
         }
-        decoder.decode(h, file.mode, file.int_width, frame.view().subspan(kBlockHeaderSize), text,
-                       true);
+        decoder.decode(h, file, frame.view().subspan(kBlockHeaderSize), text, true);
     }
 
     std::span<const std::uint8_t> chunk_at(std::uint64_t offset) {

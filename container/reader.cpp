@@ -38,8 +38,7 @@ struct Reader::Impl {
     const UnpackOptions options;
     unsigned threads = 1;
     std::vector<BlockDecoder> decoders;  // one per worker, touched by that worker alone
-    Mode mode = Mode::text;
-    unsigned int_width = 4;
+    FileHeader file;                     // of version 1: its mode alone
     bool started = false;
     bool blocks_ended = false;
     bool ended = false;
@@ -57,7 +56,7 @@ struct Reader::Impl {
     // Decodes one frame into the slot's text; `checksum` is false for
     // version 1, which has none of the original bytes.
     void decode_frame(Slot& s, unsigned worker, bool checksum) {
-        decoders[worker].decode(s.header, mode, int_width, s.frame.view(), s.text, checksum);
+        decoders[worker].decode(s.header, file, s.frame.view(), s.text, checksum);
     }
 
     void decode(Slot& s, unsigned worker) {
@@ -75,9 +74,8 @@ struct Reader::Impl {
             read_v1();
             return;
         }
-        mode = walker.file().mode;
-        int_width = walker.file().int_width;
-        make_pipeline(unpack_workers(mode, walker.file().block_size, options));
+        file = walker.file();
+        make_pipeline(unpack_workers(file.mode, file.block_size, options));
     }
 
     void make_pipeline(unsigned workers) {
@@ -90,7 +88,7 @@ struct Reader::Impl {
     // A version-1 container is one frame, decoded on this thread.
     void read_v1() {
         const V1Header& v1 = walker.v1();
-        mode = v1.mode;
+        file.mode = v1.mode;
         check_v1_memory(v1, false, options);
         if (options.max_output != 0 && v1.text_len > options.max_output) {
             over_output(options.max_output);

@@ -34,7 +34,6 @@ struct Scratch {
     Buffer stream;                      // the transformed block
     Buffer other;                       // the frame not kept
     Buffer sample;                      // the ints estimate's pieces, plain and filtered
-    Buffer half;                        // 8-byte ints: one plane of words before the filter
 };
 
 // How short a transformed stream must be for its frame to be kept without
@@ -78,10 +77,10 @@ struct Packer {
 
     // The transformed stream of the block in `stream`, or false when the
     // transform cannot make it smaller.
-    bool transform(std::span<const std::uint8_t> input, Buffer& stream, Buffer& half) {
+    bool transform(std::span<const std::uint8_t> input, Buffer& stream) {
         if (options.mode == Mode::ints) {
             stream.resize(input.size());
-            int_filter(options.int_width, input, stream.data(), half);
+            int_filter(options.int_width, input, stream.data());
             return true;
         }
         // With room for the longest stream, the encoder writes in place
@@ -107,7 +106,7 @@ struct Packer {
         for (std::size_t i = 0; i < kIntsPieces; ++i) {
             std::span<const std::uint8_t> piece = input.subspan(i * step, kIntsPieceBytes);
             std::memcpy(plain + i * kIntsPieceBytes, piece.data(), piece.size());
-            int_filter(options.int_width, piece, filtered + i * kIntsPieceBytes, w.half);
+            int_filter(options.int_width, piece, filtered + i * kIntsPieceBytes);
         }
         w.probe->compress({plain, kIntsSampleBytes}, w.other, 0);
         std::size_t plain_frame = w.other.size();
@@ -129,7 +128,7 @@ struct Packer {
             decided = true;
             wanted = filter_pays(input, w);
         }
-        h.transformed = wanted && transform(input, w.stream, w.half);
+        h.transformed = wanted && transform(input, w.stream);
         h.stream_len = h.transformed ? static_cast<std::uint32_t>(w.stream.size()) : h.text_len;
         if (h.transformed) w.zstd->compress(w.stream.view(), s.out, kBlockHeaderSize);
         // Automatic choice: a text block whose stream is clearly shorter

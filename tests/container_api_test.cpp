@@ -318,13 +318,16 @@ TEST(ContainerMemory, AVersionOneContainerIsHeldToTheSameLimits) {
 // Containers written by the writer of the day the format was fixed
 // (tests/fixtures/containers, made by make_containers.py there with the same
 // options): writer and reader drifting together, say a field written and
-// read at a different width, shows only against stored bytes.
+// read at a different width, shows only against stored bytes. Those of an
+// earlier format are read, no longer written.
 TEST(ContainerApi, StoredContainersAreWrittenAgainByteForByteAndReadBack) {
     struct Stored {
         const char* name;
         const char* input;      // "" for an empty input
         std::size_t repeat_to;  // the input repeated to this size; 0: as it is
         vc::PackOptions options;
+        int version = 2;
+        bool written = true;  // what today's writer makes of the input
     };
     auto with = [](auto change) {
         vc::PackOptions o;
@@ -351,11 +354,19 @@ TEST(ContainerApi, StoredContainersAreWrittenAgainByteForByteAndReadBack) {
         {"ints2.vesk", "words.in", 0, with([](vc::PackOptions& o) {
              o.mode = vc::Mode::ints;
              o.int_width = 2;
-         })},
+         }),
+         3},
+        {"ints8_v4.vesk", "wide.in", 0, with([](vc::PackOptions& o) {
+             o.mode = vc::Mode::ints;
+             o.int_width = 8;
+         }),
+         4},
+        // 8-byte ints as low and high words filtered apart.
         {"ints8.vesk", "wide.in", 0, with([](vc::PackOptions& o) {
              o.mode = vc::Mode::ints;
              o.int_width = 8;
-         })},
+         }),
+         3, false},
         {"text_blocks.vesk", "text.in", 2 * vc::kMinBlockSize + 4321,
          with([](vc::PackOptions& o) { o.block_size = vc::kMinBlockSize; })},
     };
@@ -371,6 +382,7 @@ TEST(ContainerApi, StoredContainersAreWrittenAgainByteForByteAndReadBack) {
             input = std::move(whole);
         }
         for (unsigned threads : {1u, 3u}) {
+            if (!s.written) break;
             vc::PackOptions o = s.options;
             o.threads = threads;
             const Bytes written = vc::compress(input, o);
@@ -379,6 +391,14 @@ TEST(ContainerApi, StoredContainersAreWrittenAgainByteForByteAndReadBack) {
                 << container.size() << " stored";
         }
         EXPECT_TRUE(vc::decompress(container, {2}) == input);
+        if (input.size() > 0) {
+            auto source = vc::memory_source(container);
+            vc::RangeReader range(*source, {});
+            const std::size_t tail = std::min<std::size_t>(input.size(), 100);
+            Bytes end(tail);
+            ASSERT_EQ(range.read(input.size() - tail, end.data(), tail), tail);
+            EXPECT_TRUE(std::equal(end.begin(), end.end(), input.end() - tail));
+        }
 
         const std::size_t block_size = s.options.block_size;
         const std::uint64_t blocks = (input.size() + block_size - 1) / block_size;
@@ -392,8 +412,7 @@ TEST(ContainerApi, StoredContainersAreWrittenAgainByteForByteAndReadBack) {
         });
         for (vc::Source* source : {memory.get(), stream.get()}) {
             const vc::ContainerInfo info = vc::list(*source);
-            // Version 3 only where version 2 cannot say the width.
-            EXPECT_EQ(info.version, s.options.int_width == 4 ? 2 : 3);
+            EXPECT_EQ(info.version, s.version);
             EXPECT_EQ(info.mode, s.options.mode);
             EXPECT_EQ(info.int_width, s.options.int_width);
             EXPECT_EQ(info.block_size, block_size);
@@ -737,9 +756,10 @@ TEST(ContainerApi, IntsAutomaticChoiceMatchesTheForcedOne) {
 }
 
 // The filter of each width on a few values worked by hand: 2-byte values
-// difference at 16 bits (0xFFFF - 3 wraps to 0xFFFC); 8-byte values split
-// into low and high words, the low words' difference wrapping at 32 bits
-// while the high words step by one. Trailing bytes stay as they are.
+// difference at 16 bits (0xFFFF - 3 wraps to 0xFFFC); 8-byte values
+// 0xFFFFFFFF then 0x1'00000001, whose low word wraps, so that the borrow
+// takes the high word's step of one back to a difference of 2. Trailing
+// bytes stay as they are.
 TEST(IntFilter, EachWidthGivesItsPlanesAndTheExactInverse) {
     struct Case {
         unsigned width;
@@ -751,7 +771,7 @@ TEST(IntFilter, EachWidthGivesItsPlanesAndTheExactInverse) {
         {4, {0x05, 0, 0, 0, 0x07, 0, 0, 0, 0xEE}, {0x05, 0x02, 0, 0, 0, 0, 0, 0, 0xEE}},
         {8,
          {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0x01, 0, 0, 0, 0x01, 0, 0, 0, 0x11, 0x22},
-         {0xFF, 0x02, 0xFF, 0, 0xFF, 0, 0xFF, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0x11, 0x22}},
+         {0xFF, 0x02, 0xFF, 0, 0xFF, 0, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x11, 0x22}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.width);
@@ -765,6 +785,57 @@ TEST(IntFilter, EachWidthGivesItsPlanesAndTheExactInverse) {
         Bytes out(8);
         EXPECT_THROW(vc::int_filter(width, Bytes(8), out.data()), vc::Error);
         EXPECT_THROW(vc::inverse_int_filter(width, Bytes(8), out.data()), vc::Error);
+    }
+}
+
+// Plain differences modulo 2^(8 width), byte k of the i-th in plane k, then
+// the trailing bytes: what the filter must give, written the slow way.
+Bytes plain_planes(unsigned width, const Bytes& in) {
+    const std::size_t n = in.size() / width;
+    Bytes out(in);
+    std::uint64_t prev = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint64_t v = 0;
+        for (unsigned k = 0; k < width; ++k) v |= std::uint64_t{in[i * width + k]} << (8 * k);
+        const std::uint64_t d = v - prev;
+        prev = v;
+        for (unsigned k = 0; k < width; ++k)
+            out[k * n + i] = static_cast<std::uint8_t>(d >> (8 * k));
+    }
+    return out;
+}
+
+// Every width on series that rise (through a carry out of the low half),
+// fall through zero (differences of either sign) or jump at random, at
+// lengths around the 16 values the vector loops take at once, most leaving
+// trailing bytes.
+TEST(IntFilter, EachWidthIsPlainDifferencesInBytePlanes) {
+    enum Kind { rising, through_zero, random };
+    std::mt19937_64 rng(5);
+    for (unsigned width : {2u, 4u, 8u}) {
+        for (Kind kind : {rising, through_zero, random}) {
+            for (std::size_t values : {0u, 1u, 15u, 16u, 17u, 33u, 1000u}) {
+                for (std::size_t extra : {std::size_t{0}, std::size_t{width - 1}}) {
+                    SCOPED_TRACE(testing::Message() << width << " bytes, kind " << kind << ", "
+                                                    << values << " values + " << extra);
+                    Bytes in(values * width + extra);
+                    std::uint64_t v = width == 8 ? 0xFFFFFF00u : width == 4 ? 0xFFFFFF00u : 0xFF00u;
+                    std::int64_t wave = 300;
+                    for (std::size_t i = 0; i < values; ++i) {
+                        if (kind == rising) v += rng() % 40;
+                        if (kind == through_zero) v = static_cast<std::uint64_t>(wave -= 7);
+                        if (kind == random) v = rng();
+                        std::memcpy(in.data() + i * width, &v, width);
+                    }
+                    for (std::size_t i = 0; i < extra; ++i) in[values * width + i] = 0xA0 + i;
+                    Bytes planes(in.size()), back(in.size());
+                    vc::int_filter(width, in, planes.data());
+                    EXPECT_EQ(planes, plain_planes(width, in));
+                    vc::inverse_int_filter(width, planes, back.data());
+                    EXPECT_EQ(back, in);
+                }
+            }
+        }
     }
 }
 

@@ -30,10 +30,10 @@
 
 namespace vesk::container {
 
-// The newest version this library writes: 3 only for ints of 2 or 8 bytes,
-// 2 for everything else, so that those containers stay as they were. It
-// reads versions 1 to 3.
-inline constexpr int kFormatVersion = 3;
+// The newest version this library writes: 4 only for ints of 8 bytes, 3 for
+// ints of 2 bytes, 2 for everything else, so that those containers stay as
+// they were. It reads versions 1 to 4.
+inline constexpr int kFormatVersion = 4;
 
 // Block sizes a writer accepts and a reader trusts; a block's text is at most
 // the block size, and the largest buffer ever taken is about twice that.
@@ -185,7 +185,7 @@ class Writer {
     std::unique_ptr<Impl> impl_;
 };
 
-// Reads a container (version 1 or 2) from a source and gives back the
+// Reads a container (versions 1 to 4) from a source and gives back the
 // original bytes, each block only after its checksum matched. The end
 // (read() returning 0, next_chunk() returning an empty span) comes only
 // after the index and the footer were verified and the source was found to
@@ -285,9 +285,8 @@ class RangeReader {
 
 // The filter of ints mode, for little-endian values of `width` bytes (2, 4
 // or 8; any other throws invalid_argument). Differences of consecutive
-// values, split into byte planes; 8-byte values go as a plane of low words
-// and one of high words, each through the library's 32-bit filter, 2-byte
-// values through differences of 16 bits. The length is kept, and the
+// values modulo 2^(8 width), byte k of each difference in plane k (4-byte
+// values through the library's filter). The length is kept, and the
 // in.size() % width trailing bytes are copied unchanged to the end. `out`
 // holds in.size() bytes and does not overlap `in`. The inverse is exact for
 // any bytes.

@@ -864,10 +864,24 @@ def test_stored_containers_are_written_again(tmp_path, name):
     ints = [o for o in options if o.startswith("--ints")]
     width = ints[0].partition("=")[2] if ints else ""
     mode = ("ints" + ("" if width == "4" else width)) if ints else "text"
-    version = "3" if width in ("2", "8") else "2"
+    version = {"2": "3", "8": "4"}.get(width, "2")
     assert listing[:5] + listing[6:7] == [version, mode,
                                           str(len(c.blocks)), str(len(container)), str(len(data)),
                                           str(sum(h[4] for h, _ in c.blocks))]
+
+
+@pytest.mark.parametrize("name", sorted(stored_containers.READ_ONLY))
+def test_containers_of_an_earlier_format_still_unpack(tmp_path, name):
+    """Stored by an earlier writer: read in full and by range, but the same
+    input and options now give other bytes."""
+    source, options = stored_containers.READ_ONLY[name]
+    with open(os.path.join(STORED, source + ".in"), "rb") as f:
+        data = f.read()
+    stored = os.path.join(STORED, name)
+    assert ok("-dc", stored).stdout == data
+    assert ok("-dc", input=open(stored, "rb").read()).stdout == data
+    (tmp_path / "in").write_bytes(data)
+    assert ok(*options, "-c", tmp_path / "in").stdout != open(stored, "rb").read()
 
 
 def test_footer_total_is_checked_by_test_and_list(tmp_path):
@@ -953,17 +967,21 @@ def damaged_cases():
         cases.append((f"cut at {cut}", packed[:cut], "truncated container: .*" + message))
 
     x = c()
-    x.head[4] = 4
-    cases.append(("version 4", x.bytes(), r"unsupported container version 4"))
-    # The width of ints in version 3's byte 6, resealed: only 2 and 8 are written
-    # there; a width read as another decodes to the wrong text, which its checksum
-    # refuses.
-    wide = struct.pack("<3000Q", *range(1 << 40, (1 << 40) + 3000 * 977, 977)) + b"\x07"
+    x.head[4] = 5
+    cases.append(("version 5", x.bytes(), r"unsupported container version 5"))
+    # The width of ints in byte 6 and the version, resealed: version 3 says 2 or 8
+    # (8 without the borrow between halves), version 4 only 8; a width or filter
+    # read as another decodes to the wrong text, which its checksum refuses.
+    # Rising through a carry out of the low word.
+    start = (1 << 40) - 1500 * 977
+    wide = struct.pack("<3000Q", *range(start, start + 3000 * 977, 977)) + b"\x07"
     wide_packed = subprocess.run([VESK, "--ints=8", "-c"], input=wide, capture_output=True,
                                  check=True).stdout
     for version, width, message in (
             (3, 16, r"unsupported container: integers of 16 bytes"),
             (3, 4, r"unsupported container: integers of 4 bytes"),
+            (4, 2, r"unsupported container: integers of 2 bytes in version 4"),
+            (3, 8, r"block 0: text checksum mismatch"),
             (3, 2, r"block 0: text checksum mismatch"),
             (2, 8, r"reserved header bytes are not zero"),
             (2, 0, r"block 0: text checksum mismatch")):
@@ -1171,7 +1189,7 @@ def test_memory_limit_refuses_what_needs_more(tmp_path):
 
 def test_help_and_version():
     assert ok("--version").stdout.startswith(b"vesk 0.1.0 (")
-    assert b"container version 3" in ok("-V").stdout
+    assert b"container version 4" in ok("-V").stdout
     for args, expect in ((["-h"], b"-d, --decompress"), (["pack", "--help"], b"vesk pack [OPTIONS]"),
                          (["unpack", "-h"], b"vesk unpack [OPTIONS]"),
                          (["eval", "--help"], b"surrogateescape")):
