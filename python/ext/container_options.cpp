@@ -63,6 +63,32 @@ int level_converter(PyObject* obj, void* target) {
     return 1;
 }
 
+// ints: a bool (True: 4-byte values) or the width itself; a width other
+// than 2, 4 or 8 is left to the container's check.
+struct Ints {
+    bool on;
+    unsigned width;
+};
+
+int ints_converter(PyObject* obj, void* target) {
+    auto& ints = *static_cast<Ints*>(target);
+    if (PyBool_Check(obj)) {
+        ints = {obj == Py_True, 4};
+        return 1;
+    }
+    if (!PyLong_Check(obj)) {
+        PyErr_Format(PyExc_TypeError, "ints must be a bool or a width in bytes, not %.100s",
+                     Py_TYPE(obj)->tp_name);
+        return 0;
+    }
+    int overflow = 0;
+    long long value = PyLong_AsLongLongAndOverflow(obj, &overflow);
+    if (value == -1 && PyErr_Occurred()) return 0;
+    ints = {true,
+            overflow != 0 || value < 0 || value > UINT_MAX ? 0u : static_cast<unsigned>(value)};
+    return 1;
+}
+
 unsigned thread_count(std::uint64_t value) {
     // Far beyond kMaxThreads either way: the container's check refuses it.
     return static_cast<unsigned>(std::min<std::uint64_t>(value, UINT_MAX));
@@ -84,18 +110,19 @@ bool parse_keywords(PyObject* kwargs, const char* format, const char* function,
 bool parse_pack_options(PyObject* kwargs, const char* function, vc::PackOptions& options) {
     static const char* const names[] = {"ints",         "transform",  "level",   "max_entries",
                                         "sample_bytes", "block_size", "threads", nullptr};
-    int ints = options.mode == vc::Mode::ints;
+    Ints ints{options.mode == vc::Mode::ints, options.int_width};
     Length max_entries{"max_entries", options.max_entries};
     Length sample_bytes{"sample_bytes", options.sample_bytes};
     Length block_size{"block_size", options.block_size};
     Length threads{"threads", options.threads};
-    if (!parse_keywords(kwargs, "|$pO&O&O&O&O&O&", function, names, &ints, transform_converter,
-                        &options.transform, level_converter, &options.level, length_converter,
-                        &max_entries, length_converter, &sample_bytes, length_converter,
-                        &block_size, length_converter, &threads)) {
+    if (!parse_keywords(kwargs, "|$O&O&O&O&O&O&O&", function, names, ints_converter, &ints,
+                        transform_converter, &options.transform, level_converter, &options.level,
+                        length_converter, &max_entries, length_converter, &sample_bytes,
+                        length_converter, &block_size, length_converter, &threads)) {
         return false;
     }
-    options.mode = ints ? vc::Mode::ints : vc::Mode::text;
+    options.mode = ints.on ? vc::Mode::ints : vc::Mode::text;
+    options.int_width = ints.width;
     options.max_entries = max_entries.value;
     options.sample_bytes = sample_bytes.value;
     options.block_size = static_cast<std::size_t>(block_size.value);

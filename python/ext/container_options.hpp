@@ -10,8 +10,9 @@
 
 namespace vesk_py {
 
-// Reads the keywords ints, transform, level, max_entries, sample_bytes,
-// block_size and threads from kwargs (which may be null) into options.
+// Reads the keywords ints (False, True for 4-byte values, or the width),
+// transform, level, max_entries, sample_bytes, block_size and threads from
+// kwargs (which may be null) into options.
 // function names the caller in messages. Returns false with TypeError or
 // ValueError set.
 bool parse_pack_options(PyObject* kwargs, const char* function,

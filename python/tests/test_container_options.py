@@ -2,10 +2,12 @@
 command's, the container itself checks every option, and its limits on reading
 reach Python as ContainerError of kind "limit"."""
 
+import array
 import io
 import os
 import subprocess
 
+import numpy as np
 import pytest
 
 import vesk
@@ -40,13 +42,25 @@ def test_defaults_are_the_documented_ones(big_text):
     assert out.getvalue() == packed
 
 
+def rising(dtype, n: int) -> "np.ndarray":
+    # Values whose low half carries into the high half now and then.
+    start = np.iinfo(dtype).max // 3
+    return (start + np.cumsum(np.arange(n) % 97)).astype(dtype)
+
+
 @pytest.mark.skipif(not os.environ.get("VESK"), reason="set VESK to the vesk command")
-def test_same_bytes_as_the_command(big_text, tmp_path):
-    path = tmp_path / "text"
-    path.write_bytes(big_text)
-    tool = subprocess.run([os.environ["VESK"], "-q", "-c", str(path)], capture_output=True,
-                          check=True).stdout
-    assert tool == vesk.compress(big_text)
+@pytest.mark.parametrize("args,options", [
+    ([], {}),
+    (["--ints=2"], {"ints": 2}),
+    (["--ints=8"], {"ints": np.int64}),
+])
+def test_same_bytes_as_the_command(big_text, tmp_path, args, options):
+    data = rising(np.int64, 3 * MiB // 8).tobytes() + b"\x01" if args else big_text
+    path = tmp_path / "data"
+    path.write_bytes(data)
+    tool = subprocess.run([os.environ["VESK"], "-q", *args, "-c", str(path)],
+                          capture_output=True, check=True).stdout
+    assert tool == vesk.compress(data, **options)
 
 
 @pytest.mark.parametrize("options", [
@@ -72,6 +86,78 @@ def test_option_mistakes_are_value_errors_not_container_errors(options, tmp_path
         assert not isinstance(caught.value, vesk.ContainerError)
         assert not isinstance(caught.value, vesk.Error)
     assert path.read_bytes() == b"keep"
+
+
+# The width the container records (its byte 6, from version 3 on) for each
+# spelling of ints, and the version that says it.
+@pytest.mark.parametrize("ints,data,version,width", [
+    (True, b"\0" * 64, 2, 0),
+    (4, b"\0" * 64, 2, 0),
+    (2, b"\0" * 64, 3, 2),
+    (8, b"\0" * 64, 4, 8),
+    (np.uint16, b"\0" * 64, 3, 2),
+    ("<i8", b"\0" * 64, 4, 8),
+    (True, np.zeros(8, np.int64), 4, 8),
+    (True, np.zeros(8, np.uint16), 3, 2),
+    (True, np.zeros(8, np.int32), 2, 0),
+    (True, array.array("h", [1, 2, 3]), 3, 2),
+    (True, memoryview(bytes(64)).cast("q"), 4, 8),
+    (np.int64, np.zeros(8, np.int16), 4, 8),  # the dtype given wins
+])
+def test_ints_width_from_number_dtype_or_data(ints, data, version, width, tmp_path):
+    packed = vesk.compress(data, ints=ints)
+    assert (packed[4], packed[5], packed[6]) == (version, 1, width)
+    assert vesk.decompress(packed) == bytes(memoryview(data).cast("B"))
+    out = io.BytesIO()
+    with vesk.open(out, "wb", ints=ints) as f:
+        f.write(data)
+    # ints=True has no data to look at when the file is opened: 4 bytes.
+    assert out.getvalue()[6] == (0 if ints is True else width)
+
+
+@pytest.mark.parametrize("ints,data,error,message", [
+    (np.float64, b"x" * 16, ValueError, "float64 is not an integer dtype"),
+    (object, b"x" * 16, ValueError, "object is not an integer dtype"),
+    (">i8", b"x" * 16, ValueError, "big-endian"),
+    (np.int8, b"x" * 16, ValueError, "integers of 1 byte"),
+    (True, np.zeros(4, np.float32), ValueError, "float32 is not an integer dtype"),
+    (True, np.zeros(4, ">u2"), ValueError, "big-endian"),
+    (True, array.array("d", [1.0]), ValueError, "'d' items"),
+    (3, b"x" * 16, ValueError, "integers of 3 bytes"),
+    ("no such dtype", b"x" * 16, TypeError, "ints must be"),
+    (2.0, b"x" * 16, TypeError, "ints must be"),
+])
+def test_ints_that_do_not_fit_are_refused(ints, data, error, message):
+    with pytest.raises(error, match=message):
+        vesk.compress(data, ints=ints)
+    if isinstance(data, bytes):
+        with pytest.raises(error, match=message):
+            vesk.open(io.BytesIO(), "wb", ints=ints)
+
+
+# Each width, monotone and noisy, with bytes past the last whole value, in
+# more than one block: back exactly, in whole and from a seek. On monotone
+# series the filter of the width is smaller than the 32-bit one on the same
+# bytes (on noise around zero, whose differences flip sign, neither is).
+@pytest.mark.parametrize("dtype", [np.int16, np.uint16, np.int64, np.uint64])
+@pytest.mark.parametrize("kind", ["monotone", "noisy"])
+def test_each_width_round_trips(dtype, kind):
+    n = (MiB + 4096) // np.dtype(dtype).itemsize
+    if kind == "monotone":
+        values = rising(dtype, n)
+    else:
+        rng = np.random.default_rng(3)
+        wave = np.sin(np.arange(n) / 500) * 3000 + rng.normal(0, 30, n)
+        values = (wave + (0 if np.iinfo(dtype).min < 0 else 10_000)).astype(dtype)
+    data = values.tobytes() + b"\x07\x07\x07"
+    packed = vesk.compress(data, ints=np.dtype(dtype), block_size=MiB, transform="always")
+    assert vesk.decompress(packed) == data
+    with vesk.open(io.BytesIO(packed)) as f:
+        f.seek(len(data) - 1000)
+        assert f.read() == data[-1000:]
+    if kind == "monotone":
+        words = vesk.compress(data, ints=True, block_size=MiB, transform="always")
+        assert len(packed) < len(words)
 
 
 @pytest.mark.parametrize("options", [

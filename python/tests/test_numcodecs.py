@@ -125,12 +125,7 @@ def test_each_width_in_zarr_is_exact_and_no_larger_than_delta_shuffle(dtype, kin
     np.testing.assert_array_equal(stores["vesk"][777:60_001], values[777:60_001])
     assert zarr.open_array(stores["vesk"].store).filters == [DeltaTranspose(dtype=dtype)]
     sizes = {name: array.nbytes_stored for name, array in stores.items()}
-    # A tie within 0.2% where 8-byte values straddle a multiple of 2^32 (the
-    # noisy uint64 series around 2^63: 52,080 bytes against 52,027): each
-    # crossing flips the high words' plane, where a 64-bit difference would
-    # not. Everywhere else no larger.
-    slack = 1.002 if (kind, np.dtype(dtype).kind, width) == ("noisy", "u", 8) else 1.0
-    assert sizes["vesk"] <= sizes["delta_shuffle"] * slack, sizes
+    assert sizes["vesk"] <= sizes["delta_shuffle"], sizes
     assert sizes["vesk"] < sizes["words"], sizes
 
 
@@ -158,13 +153,30 @@ def test_trailing_bytes_are_kept_at_every_width(data, width):
     assert vesk.inverse_delta_transpose(encoded, width=width) == data
 
 
-def test_dtype_config_round_trips_and_old_configs_stay_four_bytes():
+# 0xFFFFFFFF then 0x1_00000001 and two trailing bytes: the low word wraps,
+# so the 64-bit difference of 2 borrows the high word's step of one; the
+# earlier 8-byte filter kept the step in a plane of high words.
+EIGHT = bytes.fromhex("ffffffff00000000" "0100000001000000" "1122")
+EIGHT_PLANES = bytes.fromhex("ff02" "ff00" "ff00" "ff00" "0000" "0000" "0000" "0000" "1122")
+EIGHT_SPLIT_PLANES = bytes.fromhex("ff02ff00ff00ff00" "0001000000000000" "1122")
+
+
+def test_dtype_config_round_trips_and_old_configs_read_as_written():
     values = np.arange(0, 5000 * 7, 7, dtype=np.int64)
     for codec in (DeltaTranspose(dtype="int64"), DeltaTranspose(dtype="<u2"),
-                  DeltaTranspose(dtype=np.float32)):
+                  DeltaTranspose(dtype=np.float32), DeltaTranspose(dtype="<i8", borrow=False)):
         assert numcodecs.get_codec(codec.get_config()) == codec
+    assert DeltaTranspose(dtype="<i8").get_config()["borrow"] is True
+    new = numcodecs.get_codec(DeltaTranspose(dtype="<i8").get_config())
+    assert new.encode(EIGHT) == vesk.delta_transpose(EIGHT, width=8) == EIGHT_PLANES
+    # An 8-byte config from before the borrow reads and writes as it did.
     wide = numcodecs.get_codec({"id": "vesk_delta_transpose", "dtype": "<i8"})
-    assert wide.encode(values) == vesk.delta_transpose(values, width=8)
+    assert wide.encode(EIGHT) == EIGHT_SPLIT_PLANES
+    assert wide.decode(EIGHT_SPLIT_PLANES) == EIGHT
+    out = np.empty(len(EIGHT), np.uint8)
+    assert wide.decode(EIGHT_SPLIT_PLANES, out=out) is out and out.tobytes() == EIGHT
+    series = np.arange(2**32 - 5000, 2**32 + 5000, 3, dtype=np.uint64)
+    assert np.frombuffer(wide.decode(wide.encode(series)), np.uint64).tolist() == series.tolist()
     # A config written before widths existed reads as 32-bit words, and has
     # the same config again.
     old = numcodecs.get_codec({"id": "vesk_delta_transpose"})

@@ -4,6 +4,7 @@ import builtins
 import io
 import os
 import stat
+import sys
 from typing import IO, Any, Dict, Optional, Union
 
 from . import _vesk
@@ -19,8 +20,70 @@ DEFAULT_BLOCK_SIZE: int = _PACK["block_size"]
 
 FileArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]", IO[bytes]]
 
+# struct codes of the integer types a buffer may say it holds.
+_INT_CODES = frozenset("hHiIlLqQnN")
 
-def compress(data: Any, *, ints: bool = _PACK["ints"], transform: str = _PACK["transform"],
+
+def _ints_width(ints: Any, data: Any = None) -> Union[bool, int]:
+    """The ints option as the container takes it: False, or the width in bytes.
+
+    True means 4, unless `data` says what it holds: an integer NumPy array or
+    typed buffer (array.array, memoryview.cast) gives its item size. A dtype
+    (or what numpy.dtype() takes) gives its own; floats, objects and
+    big-endian integers are refused rather than filtered as the wrong thing.
+    """
+    if ints is False or ints is None:
+        return False
+    if ints is True:
+        return _typed_width(data) if data is not None else 4
+    if isinstance(ints, int):
+        return ints
+    return _dtype_width(ints, f"ints={ints!r}")
+
+
+def _dtype_width(dtype: Any, what: str) -> int:
+    try:
+        import numpy as np
+    except ImportError:
+        raise TypeError(f"{what}: a dtype needs NumPy; give the width (2, 4 or 8) instead") \
+            from None
+    try:
+        dt = np.dtype(dtype)
+    except TypeError as e:
+        raise TypeError(f"ints must be a bool, a width in bytes or an integer dtype; "
+                        f"{what} is none of these") from e
+    if dt.kind not in "iu":
+        raise ValueError(f"{what}: {dt} is not an integer dtype; the filter takes integers "
+                         "of 2, 4 or 8 bytes (leave ints out for other data)")
+    if dt.byteorder == ">" or (dt.byteorder == "=" and sys.byteorder == "big"):
+        raise ValueError(f"{what}: {dt.str} is big-endian; the filter reads little-endian values")
+    if dt.itemsize not in (2, 4, 8):
+        raise ValueError(f"{what}: integers of {dt.itemsize} byte(s); 2, 4 or 8 are known")
+    return dt.itemsize
+
+
+def _typed_width(data: Any) -> int:
+    # Plain bytes say nothing: 32-bit words, as ints=True always meant.
+    dtype = getattr(data, "dtype", None)
+    if dtype is not None:
+        return _dtype_width(dtype, f"ints=True on an array of {dtype}")
+    try:
+        view = memoryview(data)
+    except TypeError:
+        return 4  # not a buffer: the container says so
+    code = view.format.lstrip("@=<>!")
+    if code in ("B", "b", "c"):
+        return 4
+    if code in _INT_CODES and view.format[:1] not in (">", "!"):
+        if view.itemsize not in (2, 4, 8):
+            raise ValueError(f"ints=True: integers of {view.itemsize} bytes; "
+                             "2, 4 or 8 are known")
+        return view.itemsize
+    raise ValueError(f"ints=True on a buffer of {view.format!r} items: the filter takes "
+                     "little-endian integers of 2, 4 or 8 bytes")
+
+
+def compress(data: Any, *, ints: Any = _PACK["ints"], transform: str = _PACK["transform"],
              level: int = _PACK["level"], max_entries: int = _PACK["max_entries"],
              sample_bytes: int = _PACK["sample_bytes"], block_size: int = _PACK["block_size"],
              threads: int = _PACK["threads"]) -> bytes:
@@ -31,8 +94,12 @@ def compress(data: Any, *, ints: bool = _PACK["ints"], transform: str = _PACK["t
     frame of its own, in parallel on `threads` threads (0: one per core).
     The defaults are the vesk command's, so both give the same bytes.
 
-    ints: the data is an array of little-endian 32-bit integers (delta-transpose
-      filter); otherwise it is text (structured-text transform).
+    ints: False (the default) for text (structured-text transform); otherwise
+      the data is little-endian integers (delta-transpose filter) of a width
+      given as 2, 4 or 8, or as an integer dtype (numpy.int64, "<u2", ...).
+      True takes the width from data that says it (an integer NumPy array,
+      array.array, a cast memoryview) and is 4 for plain bytes. Floats,
+      objects and big-endian integers raise ValueError.
     transform: "auto" keeps the transform for a block only where it makes the
       block smaller, "always" for every block, "never" compresses only.
     level: the Zstandard level (default 3).
@@ -44,8 +111,9 @@ def compress(data: Any, *, ints: bool = _PACK["ints"], transform: str = _PACK["t
     wrong type.
     """
     return _vesk._container_compress(
-        data, ints=ints, transform=transform, level=level, max_entries=max_entries,
-        sample_bytes=sample_bytes, block_size=block_size, threads=threads)
+        data, ints=_ints_width(ints, data), transform=transform, level=level,
+        max_entries=max_entries, sample_bytes=sample_bytes, block_size=block_size,
+        threads=threads)
 
 
 def decompress(data: Any, *, threads: int = _UNPACK["threads"],
@@ -105,6 +173,8 @@ class VeskFile(io.BufferedIOBase):
         if unknown:
             raise TypeError(f"options not for mode {mode!r}: {', '.join(sorted(unknown))}")
         if writing:
+            if "ints" in options:
+                options["ints"] = _ints_width(options["ints"])
             # Before the file is opened, so a mistake truncates nothing.
             _vesk._validate_pack(**options)
         if isinstance(file, (str, bytes, os.PathLike)):
@@ -363,7 +433,8 @@ def open(file: FileArg, mode: str = "rb", **options: Any) -> VeskFile:
     mode: "rb" to read the original bytes back, "wb" to write a new
       container ("xb" fails if the file exists).
     options (writing): ints, transform, level, max_entries, sample_bytes,
-      block_size, threads, as for compress() and with its defaults;
+      block_size, threads, as for compress() and with its defaults (ints=True
+      is 4 bytes here, there being no data yet to tell);
       (reading): threads, max_output_size, memory_limit, as for decompress().
 
     The object reads and writes block by block in bounded memory and supports

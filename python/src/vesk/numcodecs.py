@@ -66,42 +66,89 @@ class DeltaTranspose(Codec):
     """Delta coding and byte-plane transposition of little-endian integers.
 
     Use as a Zarr filter, with ``dtype`` the array's dtype: int16/uint16 (2
-    bytes), int32/uint32/float32 (4 bytes) or int64/uint64 (8 bytes; a plane
-    of low 32-bit words and one of high words, each delta-coded); monotone or
-    slowly varying values then compress far better. Other dtypes are refused
-    with ``ValueError``. Without ``dtype`` the data is read as 32-bit words,
-    as before the parameter existed (and such configs decode as they did).
-    The encoded data has the same size as the input.
+    bytes), int32/uint32/float32 (4 bytes) or int64/uint64 (8 bytes):
+    differences of consecutive values at that width, byte k of each in
+    plane k; monotone or slowly varying values then compress far better.
+    Other dtypes are refused with ``ValueError``. Without ``dtype`` the data
+    is read as 32-bit words, as before the parameter existed (and such
+    configs decode as they did). The encoded data has the same size as the
+    input.
+
+    ``borrow`` (8-byte dtypes only) is False only for data written before
+    the 8-byte filter carried the borrow between the low and high 32-bit
+    words, which took them as two planes of 32-bit words; configs of that
+    time (an 8-byte dtype and no ``borrow``) read that way.
     """
 
     codec_id = "vesk_delta_transpose"
 
-    def __init__(self, dtype: Any = None) -> None:
+    def __init__(self, dtype: Any = None, borrow: bool = True) -> None:
         self._width = 4 if dtype is None else _width_of(dtype)
         self.dtype = None if dtype is None else np.dtype(dtype).str
+        if not borrow and self._width != 8:
+            raise ValueError("DeltaTranspose: borrow=False is for 8-byte dtypes only")
+        self.borrow = bool(borrow)
+
+    @classmethod
+    def from_config(cls, config: "dict[str, Any]") -> "DeltaTranspose":
+        config = {k: v for k, v in config.items() if k != "id"}
+        if config.get("dtype") is not None and _width_of(config["dtype"]) == 8:
+            config.setdefault("borrow", False)  # written before the borrow was carried
+        return cls(**config)
 
     def get_config(self) -> "dict[str, Any]":
         # No dtype: the config of the 4-byte codec, as it always was.
         config: dict[str, Any] = {"id": self.codec_id}
         if self.dtype is not None:
             config["dtype"] = self.dtype
+        if self._width == 8:
+            config["borrow"] = self.borrow
         return config
 
     def __repr__(self) -> str:
-        return "DeltaTranspose()" if self.dtype is None else f"DeltaTranspose(dtype={self.dtype!r})"
+        if self.dtype is None:
+            return "DeltaTranspose()"
+        more = "" if self.borrow else ", borrow=False"
+        return f"DeltaTranspose(dtype={self.dtype!r}{more})"
 
     def encode(self, buf: Any) -> bytes:
         """Return the delta-transposed bytes of ``buf`` (any contiguous array)."""
+        if not self.borrow:
+            return _split_words(_flat(buf), _vesk.delta_transpose)
         return _vesk.delta_transpose(_flat(buf), width=self._width)
 
     def decode(self, buf: Any, out: Any = None) -> Any:
         """Restore the values; into ``out`` (exactly as large) if given, else as bytes."""
         data = _flat(buf)
+        if not self.borrow:
+            values = _split_words(data, _vesk.inverse_delta_transpose)
+            if out is None:
+                return values
+            target = _exact_out(out, data.nbytes, "DeltaTranspose")
+            target.view(np.uint8)[:] = np.frombuffer(values, np.uint8)
+            return out
         if out is None:
             return _vesk.inverse_delta_transpose(data, width=self._width)
         _vesk.inverse_delta_transpose(data, out=_exact_out(out, data.nbytes, "DeltaTranspose"),
                                       width=self._width)
         return out
+
+
+def _split_words(data: "np.ndarray[Any, Any]", filter32: Any) -> bytes:
+    # The 8-byte filter before the borrow: the low 32-bit words of the n
+    # values as one plane and the high words as another, each through the
+    # 32-bit filter (or its inverse); the bytes past the last value as they are.
+    flat = data.view(np.uint8).reshape(-1)
+    n = flat.size // 8
+    tail = flat[8 * n:].tobytes()
+    if filter32 is _vesk.delta_transpose:
+        words = flat[:8 * n].view("<u4").reshape(n, 2)
+        return (filter32(np.ascontiguousarray(words[:, 0])) +
+                filter32(np.ascontiguousarray(words[:, 1])) + tail)
+    values = np.empty((n, 2), "<u4")
+    values[:, 0] = np.frombuffer(filter32(flat[:4 * n]), "<u4")
+    values[:, 1] = np.frombuffer(filter32(flat[4 * n:8 * n]), "<u4")
+    return values.tobytes() + tail
 
 
 _LENGTH_BYTES = 8
