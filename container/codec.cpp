@@ -289,10 +289,10 @@ std::size_t sum_planes16_sse2(const std::uint8_t* p, std::size_t n, std::uint8_t
             s = _mm_add_epi16(s, _mm_slli_si128(s, 2));
             s = _mm_add_epi16(s, _mm_slli_si128(s, 4));
             s = _mm_add_epi16(s, _mm_slli_si128(s, 8));
-            s = _mm_add_epi16(s, carry);
-            store(out + 2 * i + 16 * half, s);
+            store(out + 2 * i + 16 * half, _mm_add_epi16(s, carry));
+            // Only this add waits for the previous registers.
             __m128i top = _mm_shufflehi_epi16(s, 0xFF);
-            carry = _mm_unpackhi_epi64(top, top);
+            carry = _mm_add_epi16(carry, _mm_unpackhi_epi64(top, top));
         }
     }
     return i;
@@ -332,9 +332,8 @@ std::size_t sum_planes64_sse2(const std::uint8_t* p, std::size_t n, std::uint8_t
         interleave(r, 0);
         for (unsigned j = 0; j < 8; ++j) {
             __m128i s = _mm_add_epi64(r[j], _mm_slli_si128(r[j], 8));
-            s = _mm_add_epi64(s, carry);
-            store(out + 8 * i + 16 * j, s);
-            carry = _mm_unpackhi_epi64(s, s);
+            store(out + 8 * i + 16 * j, _mm_add_epi64(s, carry));
+            carry = _mm_add_epi64(carry, _mm_unpackhi_epi64(s, s));
         }
     }
     return i;

@@ -6,9 +6,12 @@ Run with the package installed (scripts/test_python.sh makes build/python-venv):
 Each pipeline encodes and decodes the series in chunks of 1 MiB, as Zarr
 would; the pipelines alternate within each run, and the table shows the
 medians. Prints a Markdown table (docs/PERFORMANCE.md, "Integers of 2 and 8
-bytes"). With --vesk PATH, a second table: the command on the whole series,
-`vesk --ints=W` against `vesk --ints` (4-byte words) and `zstd -T0`, at the
-same level, wall time of packing to standard output.
+bytes"). The filters alone (no Zstandard) are timed as well. With --vesk
+PATH, a second table: the command on the whole series, `vesk --ints=W`
+against `vesk --ints` (4-byte words), `zstd -T0` and numcodecs'
+Delta+Shuffle+Zstd in this process on chunks of the command's block size
+(32 MiB), at the same level: wall time of packing to standard output and
+unpacking from standard input, the process started each time.
 """
 import argparse
 import statistics
@@ -46,6 +49,8 @@ def pipelines(dtype, level):
         "Zstd": [zstd],
         "Delta+Shuffle+Zstd": [numcodecs.Delta(dtype), numcodecs.Shuffle(width), zstd],
         "DeltaTranspose+Zstd": [DeltaTranspose(dtype=dtype), zstd],
+        "Delta+Shuffle alone": [numcodecs.Delta(dtype), numcodecs.Shuffle(width)],
+        "DeltaTranspose alone": [DeltaTranspose(dtype=dtype)],
     }
 
 
@@ -97,13 +102,22 @@ def main():
                       f"{size / values.nbytes:.3f} | {mb / enc:.0f} | {mb / dec:.0f} |")
 
 
+def numcodecs_whole(dtype, level, values):
+    # Delta+Shuffle+Zstd on chunks of the command's block size, in process.
+    codecs = pipelines(dtype, level)["Delta+Shuffle+Zstd"]
+    per_chunk = (32 << 20) // values.itemsize
+    chunks = [values[i:i + per_chunk] for i in range(0, len(values), per_chunk)]
+    return run(codecs, chunks)
+
+
 def tool_table(args):
     print("| series | command | packed bytes | of input | pack s | unpack s |")
     print("|---|---|---:|---:|---:|---:|")
     for dtype in (np.int16, np.int64):
         width = np.dtype(dtype).itemsize
         for kind in ("monotone", "noisy"):
-            data = series(dtype, kind, (args.mib << 20) // width).tobytes()
+            values = series(dtype, kind, (args.mib << 20) // width)
+            data = values.tobytes()
             commands = {f"vesk --ints={width}": ([args.vesk, f"-{args.level}", f"--ints={width}"],
                                                   [args.vesk, "-d"]),
                         "vesk --ints": ([args.vesk, f"-{args.level}", "--ints"], [args.vesk, "-d"]),
@@ -121,6 +135,8 @@ def tool_table(args):
                     if back != data:
                         raise SystemExit(f"{name} did not give its input back")
                     found.setdefault(name, []).append((len(packed), t1 - t0, t2 - t1))
+                found.setdefault("Delta+Shuffle+Zstd (numcodecs)", []).append(
+                    numcodecs_whole(dtype, args.level, values))
             for name, results in found.items():
                 print(f"| {np.dtype(dtype).name} {kind} | `{name}` | {results[0][0]:,} | "
                       f"{results[0][0] / len(data):.3f} | "
