@@ -3,15 +3,16 @@ Delta(dtype) + Shuffle(width) + Zstd and against Zstd alone, at the same level.
 
 Run with the package installed (scripts/test_python.sh makes build/python-venv):
     build/python-venv/bin/python python/bench/bench_widths.py [--mib 64] [--runs 5]
-Each pipeline encodes and decodes the series in chunks of 1 MiB, as Zarr
-would; the pipelines alternate within each run, and the table shows the
-medians. Prints a Markdown table (docs/PERFORMANCE.md, "Integers of 2 and 8
-bytes"). The filters alone (no Zstandard) are timed as well. With --vesk
-PATH, a second table: the command on the whole series, `vesk --ints=W`
-against `vesk --ints` (4-byte words), `zstd -T0` and numcodecs'
-Delta+Shuffle+Zstd in this process on chunks of the command's block size
-(32 MiB), at the same level: wall time of packing to standard output and
-unpacking from standard input, the process started each time.
+Each pipeline encodes and decodes the series in chunks of 1 MiB, as Zarr would
+(each chunk encoded, decoded and dropped before the next); the pipelines
+alternate within each run, and the table shows the medians. Prints a Markdown
+table (docs/PERFORMANCE.md, "Integers of 2 and 8 bytes"); the filters alone
+(no Zstandard) are timed as well. With --vesk PATH, a second table: the
+command on the whole series, `vesk --ints=W` against `vesk --ints` (4-byte
+words), `zstd -T0` and numcodecs' Delta+Shuffle+Zstd in this process on chunks
+of the command's block size (32 MiB), at the same level: wall time of packing
+to standard output and unpacking from standard input, the process started each
+time.
 """
 import argparse
 import statistics
@@ -55,22 +56,26 @@ def pipelines(dtype, level):
 
 
 def run(codecs, chunks):
-    t0 = time.perf_counter()
-    encoded = []
+    # Each chunk encoded, decoded and dropped before the next, as a Zarr
+    # writer and reader would, so that no pipeline pays for holding all of
+    # its output in fresh memory.
+    size = encoding = decoding = 0.0
     for chunk in chunks:
+        t0 = time.perf_counter()
         data = chunk
         for codec in codecs:
             data = codec.encode(data)
-        encoded.append(data)
-    t1 = time.perf_counter()
-    for data, chunk in zip(encoded, chunks):
+        t1 = time.perf_counter()
+        size += len(data)
         for codec in reversed(codecs):
             data = codec.decode(data)
+        t2 = time.perf_counter()
         back = np.frombuffer(data, chunk.dtype) if not isinstance(data, np.ndarray) else data
         if back.tobytes() != chunk.tobytes():
             raise SystemExit("a pipeline did not give its input back")
-    t2 = time.perf_counter()
-    return sum(len(e) for e in encoded), t1 - t0, t2 - t1
+        encoding += t1 - t0
+        decoding += t2 - t1
+    return int(size), encoding, decoding
 
 
 def main():
