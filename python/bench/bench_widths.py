@@ -11,12 +11,14 @@ table (docs/PERFORMANCE.md, "Integers of 2 and 8 bytes"); the filters alone
 command on the whole series, `vesk --ints=W` against `vesk --ints` (4-byte
 words), `zstd -T0` and numcodecs' Delta+Shuffle+Zstd in this process on chunks
 of the command's block size (32 MiB), at the same level: wall time of packing
-to standard output and unpacking from standard input, the process started each
+a file and unpacking it, each from a file to a file, the process started each
 time.
 """
 import argparse
+import os
 import statistics
 import subprocess
+import tempfile
 import time
 
 import numcodecs
@@ -115,38 +117,51 @@ def numcodecs_whole(dtype, level, values):
     return run(codecs, chunks)
 
 
+def timed(command, source, target):
+    # Wall time of one process reading a file and writing a file, as a user
+    # runs it (not through this process's pipes).
+    with open(source, "rb") as stdin, open(target, "wb") as stdout:
+        t0 = time.perf_counter()
+        subprocess.run(command, stdin=stdin, stdout=stdout, check=True)
+        return time.perf_counter() - t0
+
+
 def tool_table(args):
     print("| series | command | packed bytes | of input | pack s | unpack s |")
     print("|---|---|---:|---:|---:|---:|")
-    for dtype in (np.int16, np.int64):
-        width = np.dtype(dtype).itemsize
-        for kind in ("monotone", "noisy"):
-            values = series(dtype, kind, (args.mib << 20) // width)
-            data = values.tobytes()
-            commands = {f"vesk --ints={width}": ([args.vesk, f"-{args.level}", f"--ints={width}"],
-                                                  [args.vesk, "-d"]),
-                        "vesk --ints": ([args.vesk, f"-{args.level}", "--ints"], [args.vesk, "-d"]),
-                        "zstd -T0": (["zstd", f"-{args.level}", "-T0"], ["zstd", "-d"])}
-            found = {}
-            for _ in range(args.runs):
-                for name, (pack, unpack) in commands.items():
-                    t0 = time.perf_counter()
-                    packed = subprocess.run([*pack, "-c"], input=data, capture_output=True,
-                                            check=True).stdout
-                    t1 = time.perf_counter()
-                    back = subprocess.run([*unpack, "-c"], input=packed, capture_output=True,
-                                          check=True).stdout
-                    t2 = time.perf_counter()
-                    if back != data:
-                        raise SystemExit(f"{name} did not give its input back")
-                    found.setdefault(name, []).append((len(packed), t1 - t0, t2 - t1))
-                found.setdefault("Delta+Shuffle+Zstd (numcodecs)", []).append(
-                    numcodecs_whole(dtype, args.level, values))
-            for name, results in found.items():
-                print(f"| {np.dtype(dtype).name} {kind} | `{name}` | {results[0][0]:,} | "
-                      f"{results[0][0] / len(data):.3f} | "
-                      f"{statistics.median(r[1] for r in results):.2f} | "
-                      f"{statistics.median(r[2] for r in results):.2f} |")
+    with tempfile.TemporaryDirectory() as tmp:
+        plain, packed, back = (os.path.join(tmp, name) for name in ("in", "packed", "back"))
+        for dtype in (np.int16, np.int64):
+            width = np.dtype(dtype).itemsize
+            for kind in ("monotone", "noisy"):
+                values = series(dtype, kind, (args.mib << 20) // width)
+                data = values.tobytes()
+                with open(plain, "wb") as f:
+                    f.write(data)
+                level = f"-{args.level}"
+                commands = {
+                    f"vesk --ints={width}": ([args.vesk, level, f"--ints={width}", "-c"],
+                                             [args.vesk, "-d", "-c"]),
+                    "vesk --ints": ([args.vesk, level, "--ints", "-c"], [args.vesk, "-d", "-c"]),
+                    "zstd -T0": (["zstd", "-q", level, "-T0", "-c"], ["zstd", "-q", "-d", "-c"]),
+                }
+                found = {}
+                for _ in range(args.runs):
+                    for name, (pack, unpack) in commands.items():
+                        pack_s = timed(pack, plain, packed)
+                        unpack_s = timed(unpack, packed, back)
+                        with open(back, "rb") as f:
+                            if f.read() != data:
+                                raise SystemExit(f"{name} did not give its input back")
+                        found.setdefault(name, []).append(
+                            (os.path.getsize(packed), pack_s, unpack_s))
+                    found.setdefault("Delta+Shuffle+Zstd (numcodecs)", []).append(
+                        numcodecs_whole(dtype, args.level, values))
+                for name, results in found.items():
+                    print(f"| {np.dtype(dtype).name} {kind} | `{name}` | {results[0][0]:,} | "
+                          f"{results[0][0] / len(data):.3f} | "
+                          f"{statistics.median(r[1] for r in results):.2f} | "
+                          f"{statistics.median(r[2] for r in results):.2f} |")
 
 
 if __name__ == "__main__":
