@@ -95,6 +95,7 @@ def test_option_mistakes_are_value_errors_not_container_errors(options, tmp_path
     (4, b"\0" * 64, 2, 0),
     (2, b"\0" * 64, 3, 2),
     (8, b"\0" * 64, 4, 8),
+    (np.int64(8), b"\0" * 64, 4, 8),
     (np.uint16, b"\0" * 64, 3, 2),
     ("<i8", b"\0" * 64, 4, 8),
     (True, np.zeros(8, np.int64), 4, 8),

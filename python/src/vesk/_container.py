@@ -2,6 +2,7 @@
 
 import builtins
 import io
+import numbers
 import os
 import stat
 import sys
@@ -36,8 +37,8 @@ def _ints_width(ints: Any, data: Any = None) -> Union[bool, int]:
         return False
     if ints is True:
         return _typed_width(data) if data is not None else 4
-    if isinstance(ints, int):
-        return ints
+    if isinstance(ints, numbers.Integral):  # numpy's integer scalars too
+        return int(ints)
     return _dtype_width(ints, f"ints={ints!r}")
 
 
