@@ -12,7 +12,7 @@ command on the whole series, `vesk --ints=W` against `vesk --ints` (4-byte
 words), `zstd -T0` and numcodecs' Delta+Shuffle+Zstd in this process on chunks
 of the command's block size (32 MiB), at the same level: wall time of packing
 a file and unpacking it, each from a file to a file, the process started each
-time.
+time, and the CPU time (user and system) each took.
 """
 import argparse
 import os
@@ -61,23 +61,25 @@ def run(codecs, chunks):
     # Each chunk encoded, decoded and dropped before the next, as a Zarr
     # writer and reader would, so that no pipeline pays for holding all of
     # its output in fresh memory.
-    size = encoding = decoding = 0.0
+    # Returns (bytes, encode s, decode s, encode CPU s, decode CPU s).
+    size = 0
+    times = [0.0] * 4
     for chunk in chunks:
-        t0 = time.perf_counter()
+        t0, c0 = time.perf_counter(), time.process_time()
         data = chunk
         for codec in codecs:
             data = codec.encode(data)
-        t1 = time.perf_counter()
+        t1, c1 = time.perf_counter(), time.process_time()
         size += len(data)
         for codec in reversed(codecs):
             data = codec.decode(data)
-        t2 = time.perf_counter()
+        t2, c2 = time.perf_counter(), time.process_time()
         back = np.frombuffer(data, chunk.dtype) if not isinstance(data, np.ndarray) else data
         if back.tobytes() != chunk.tobytes():
             raise SystemExit("a pipeline did not give its input back")
-        encoding += t1 - t0
-        decoding += t2 - t1
-    return int(size), encoding, decoding
+        for i, spent in enumerate((t1 - t0, t2 - t1, c1 - c0, c2 - c1)):
+            times[i] += spent
+    return (size, *times)
 
 
 def main():
@@ -110,25 +112,33 @@ def main():
 
 
 def numcodecs_whole(dtype, level, values):
-    # Delta+Shuffle+Zstd on chunks of the command's block size, in process.
+    # Delta+Shuffle+Zstd on chunks of the command's block size, in process:
+    # (bytes, encode s, encode CPU s, decode s, decode CPU s).
     codecs = pipelines(dtype, level)["Delta+Shuffle+Zstd"]
     per_chunk = (32 << 20) // values.itemsize
     chunks = [values[i:i + per_chunk] for i in range(0, len(values), per_chunk)]
-    return run(codecs, chunks)
+    size, encoding, decoding, encoding_cpu, decoding_cpu = run(codecs, chunks)
+    return size, encoding, encoding_cpu, decoding, decoding_cpu
 
 
 def timed(command, source, target):
-    # Wall time of one process reading a file and writing a file, as a user
-    # runs it (not through this process's pipes).
+    # Wall and CPU (user + system) time of one process reading a file and
+    # writing a file, as a user runs it (not through this process's pipes).
+    # On a shared machine the CPU time moves far less than the wall time.
     with open(source, "rb") as stdin, open(target, "wb") as stdout:
         t0 = time.perf_counter()
-        subprocess.run(command, stdin=stdin, stdout=stdout, check=True)
-        return time.perf_counter() - t0
+        process = subprocess.Popen(command, stdin=stdin, stdout=stdout)
+        _, status, usage = os.wait4(process.pid, 0)
+        wall = time.perf_counter() - t0
+    if status != 0:
+        raise SystemExit(f"{command} failed")
+    return wall, usage.ru_utime + usage.ru_stime
 
 
 def tool_table(args):
-    print("| series | command | packed bytes | of input | pack s | unpack s |")
-    print("|---|---|---:|---:|---:|---:|")
+    print("| series | command | packed bytes | of input | pack s | unpack s | pack CPU s | "
+          "unpack CPU s |")
+    print("|---|---|---:|---:|---:|---:|---:|---:|")
     with tempfile.TemporaryDirectory() as tmp:
         plain, packed, back = (os.path.join(tmp, name) for name in ("in", "packed", "back"))
         for dtype in (np.int16, np.int64):
@@ -154,14 +164,15 @@ def tool_table(args):
                             if f.read() != data:
                                 raise SystemExit(f"{name} did not give its input back")
                         found.setdefault(name, []).append(
-                            (os.path.getsize(packed), pack_s, unpack_s))
+                            (os.path.getsize(packed), *pack_s, *unpack_s))
                     found.setdefault("Delta+Shuffle+Zstd (numcodecs)", []).append(
                         numcodecs_whole(dtype, args.level, values))
                 for name, results in found.items():
+                    wall_pack, cpu_pack, wall_unpack, cpu_unpack = (
+                        statistics.median(r[i] for r in results) for i in (1, 2, 3, 4))
                     print(f"| {np.dtype(dtype).name} {kind} | `{name}` | {results[0][0]:,} | "
-                          f"{results[0][0] / len(data):.3f} | "
-                          f"{statistics.median(r[1] for r in results):.2f} | "
-                          f"{statistics.median(r[2] for r in results):.2f} |")
+                          f"{results[0][0] / len(data):.3f} | {wall_pack:.2f} | "
+                          f"{wall_unpack:.2f} | {cpu_pack:.2f} | {cpu_unpack:.2f} |")
 
 
 if __name__ == "__main__":
