@@ -1,4 +1,4 @@
-// The container reader over whole containers (versions 1 and 2) from memory:
+// The container reader over whole containers (every version) from memory:
 // it either gives bytes back or throws vesk::container::Error, and it gives
 // the same verdict and bytes whether the data comes at once or in small
 // pieces, on one thread or two. What it accepts, the index listing agrees
@@ -104,6 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (whole.bytes.size() <= 65536) {
         vc::PackOptions options;
         options.mode = info.mode;
+        options.int_width = info.int_width;
         options.block_size = vc::kMinBlockSize;
         options.threads = 1;
         VESK_FUZZ_ASSERT(vc::decompress(vc::compress(whole.bytes, options)) == whole.bytes);
