@@ -1,0 +1,20 @@
+/* vesk_h5filter: the HDF5 filter plugin of vesk (docs/hdf5.md). What a
+ * program needs to ask HDF5 for the filter by number; the plugin itself is
+ * loaded by HDF5 from its plugin path, not linked. */
+#ifndef VESK_H5FILTER_H
+#define VESK_H5FILTER_H
+
+/* From the range HDF5 leaves to filters not registered with it (32768 to
+ * 65535): "VESK" on a telephone keypad is 8375, and a leading 3 puts it in
+ * that range. */
+#define VESK_H5_FILTER_ID 38375
+
+/* The filter's parameters (cd_values). The first is the Zstandard level, a
+ * signed int stored in an unsigned one (so -1 is 0xFFFFFFFF); leave them all
+ * out for the default level. The second, the bytes per value, is filled in
+ * from the dataset's type when the dataset is created. */
+#define VESK_H5_CD_LEVEL 0
+#define VESK_H5_CD_WIDTH 1
+#define VESK_H5_CD_COUNT 2
+
+#endif
