@@ -70,9 +70,8 @@ herr_t set_local(hid_t dcpl_id, hid_t type_id, hid_t /*space_id*/) {
         return -1;
     }
     if (count > VESK_H5_CD_COUNT) {
-        push_error(
-            "set_local", H5E_SETLOCAL,
-            "takes at most one parameter, the Zstandard level; got " + std::to_string(count));
+        push_error("set_local", H5E_SETLOCAL,
+                   "takes one parameter, the Zstandard level; got " + std::to_string(count));
         return -1;
     }
     if (count == 0) values[VESK_H5_CD_LEVEL] = vesk::container::PackOptions{}.level;
@@ -84,7 +83,17 @@ herr_t set_local(hid_t dcpl_id, hid_t type_id, hid_t /*space_id*/) {
                        std::to_string(ZSTD_maxCLevel()));
         return -1;
     }
+    hsize_t dims[H5S_MAX_RANK] = {};
+    int rank = H5Pget_chunk(dcpl_id, H5S_MAX_RANK, dims);
+    if (rank < 0) return -1;
+    std::uint64_t chunk_bytes = H5Tget_size(type_id);
+    for (int i = 0; i < rank; ++i) chunk_bytes *= dims[i];
+    if (chunk_bytes > vesk::h5::kMaxChunkBytes) {
+        push_error("set_local", H5E_SETLOCAL, "chunks of 4 GiB or more");
+        return -1;
+    }
     values[VESK_H5_CD_WIDTH] = static_cast<unsigned>(H5Tget_size(type_id));
+    values[VESK_H5_CD_CHUNK_BYTES] = static_cast<unsigned>(chunk_bytes);
     return H5Pmodify_filter(dcpl_id, VESK_H5_FILTER_ID, flags, VESK_H5_CD_COUNT, values);
 }
 
@@ -111,9 +120,18 @@ std::size_t encode(std::size_t count, const unsigned values[], std::size_t nbyte
     return size;
 }
 
-std::size_t decode(std::size_t nbytes, std::size_t* buf_size, void** buf) {
+// HDF5 takes whatever length a filter returns and reads the chunk's bytes
+// past it, uninitialized: a chunk of another length is refused here.
+std::size_t decode(std::size_t count, const unsigned values[], std::size_t nbytes,
+                   std::size_t* buf_size, void** buf) {
+    if (count < VESK_H5_CD_COUNT)
+        throw ChunkError("the dataset's filter parameters lack the chunk size");
     std::span<const std::uint8_t> chunk{static_cast<const std::uint8_t*>(*buf), nbytes};
     std::size_t length = vesk::h5::decoded_length(chunk);
+    if (length != values[VESK_H5_CD_CHUNK_BYTES]) {
+        throw ChunkError("chunk holds " + std::to_string(length) + " bytes; the dataset's hold " +
+                         std::to_string(values[VESK_H5_CD_CHUNK_BYTES]));
+    }
     // HDF5 takes a null buffer for a failure, so an empty chunk gets a byte.
     void* out = H5allocate_memory(length == 0 ? 1 : length, false);
     if (out == nullptr) throw std::bad_alloc();
@@ -133,7 +151,7 @@ std::size_t decode(std::size_t nbytes, std::size_t* buf_size, void** buf) {
 std::size_t filter(unsigned flags, std::size_t cd_nelmts, const unsigned cd_values[],
                    std::size_t nbytes, std::size_t* buf_size, void** buf) {
     try {
-        if (flags & H5Z_FLAG_REVERSE) return decode(nbytes, buf_size, buf);
+        if (flags & H5Z_FLAG_REVERSE) return decode(cd_nelmts, cd_values, nbytes, buf_size, buf);
         return encode(cd_nelmts, cd_values, nbytes, buf_size, buf);
     } catch (const std::bad_alloc&) {
         push_error("filter", H5E_CANTFILTER, "out of memory");

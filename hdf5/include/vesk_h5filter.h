@@ -11,10 +11,12 @@
 
 /* The filter's parameters (cd_values). The first is the Zstandard level, a
  * signed int stored in an unsigned one (so -1 is 0xFFFFFFFF); leave them all
- * out for the default level. The second, the bytes per value, is filled in
- * from the dataset's type when the dataset is created. */
+ * out for the default level. The others are filled in when the dataset is
+ * created: the bytes per value, from the dataset's type, and the bytes of a
+ * chunk, which every decoded chunk must have exactly. */
 #define VESK_H5_CD_LEVEL 0
 #define VESK_H5_CD_WIDTH 1
-#define VESK_H5_CD_COUNT 2
+#define VESK_H5_CD_CHUNK_BYTES 2
+#define VESK_H5_CD_COUNT 3
 
 #endif
