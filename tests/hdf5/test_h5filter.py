@@ -246,3 +246,17 @@ with h5py.File({str(path)!r}, "r") as f:
     out = subprocess.run([sys.executable, "-c", script], env=env, check=True,
                          capture_output=True).stdout
     assert out == data.tobytes()
+
+
+def test_readme_example_runs(tmp_path, monkeypatch):
+    # The README's HDF5 section, as a newcomer copies it (the plugin folder is
+    # already on HDF5_PLUGIN_PATH here).
+    readme = (pathlib.Path(__file__).resolve().parents[2] / "README.md").read_text()
+    section = readme.split("\n## HDF5\n", 1)[1].split("\n## ", 1)[0]
+    blocks = section.split("```python\n")[1:]
+    assert blocks
+    monkeypatch.chdir(tmp_path)
+    for block in blocks:
+        exec(compile(block.split("```", 1)[0], "README.md", "exec"), {})
+    with h5py.File(tmp_path / "readings.h5", "r") as f:
+        assert f["t"].id.get_create_plist().get_filter(0)[0] == FILTER_ID
