@@ -106,7 +106,9 @@ std::size_t encode_chunk(std::span<const std::uint8_t> in, unsigned width, int l
     }
     if (in.size() > kMaxChunkBytes) fail("a chunk of 4 GiB or more");
     auto planes = std::make_unique_for_overwrite<std::uint8_t[]>(in.size());
-    container::int_filter(width, in, planes.get());
+    // Nothing to filter in an empty chunk (HDF5 makes none, and the
+    // container's 8-byte inverse passes a null pointer to memcpy on one).
+    if (!in.empty()) container::int_filter(width, in, planes.get());
 
     std::memcpy(out, kMagic.data(), kMagic.size());
     out[3] = kChunkVersion;
@@ -174,7 +176,7 @@ void decode_chunk(std::span<const std::uint8_t> chunk, std::uint8_t* out) {
                                           chunk.data() + kHeaderSize, chunk.size() - kHeaderSize);
     check_zstd(got, "chunk's frame");
     if (got != length) fail("chunk's frame ends early");
-    container::inverse_int_filter(chunk[4], {planes.get(), length}, out);
+    if (length != 0) container::inverse_int_filter(chunk[4], {planes.get(), length}, out);
 }
 
 }  // namespace vesk::h5
