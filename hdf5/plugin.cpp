@@ -60,7 +60,8 @@ htri_t can_apply(hid_t /*dcpl_id*/, hid_t type_id, hid_t /*space_id*/) {
     return -1;
 }
 
-// Fills in the level's default and the value width from the dataset's type.
+// Fills in the level's default, and the value width and chunk size from the
+// dataset's type and chunk shape.
 herr_t set_local(hid_t dcpl_id, hid_t type_id, hid_t /*space_id*/) {
     unsigned flags = 0;
     std::size_t count = 8;
@@ -128,12 +129,11 @@ std::size_t decode(std::size_t count, const unsigned values[], std::size_t nbyte
         throw ChunkError("the dataset's filter parameters lack the chunk size");
     std::span<const std::uint8_t> chunk{static_cast<const std::uint8_t*>(*buf), nbytes};
     std::size_t length = vesk::h5::decoded_length(chunk);
-    if (length != values[VESK_H5_CD_CHUNK_BYTES]) {
+    if (length == 0 || length != values[VESK_H5_CD_CHUNK_BYTES]) {
         throw ChunkError("chunk holds " + std::to_string(length) + " bytes; the dataset's hold " +
                          std::to_string(values[VESK_H5_CD_CHUNK_BYTES]));
     }
-    // HDF5 takes a null buffer for a failure, so an empty chunk gets a byte.
-    void* out = H5allocate_memory(length == 0 ? 1 : length, false);
+    void* out = H5allocate_memory(length, false);
     if (out == nullptr) throw std::bad_alloc();
     try {
         vesk::h5::decode_chunk(chunk, static_cast<std::uint8_t*>(out));
@@ -143,7 +143,7 @@ std::size_t decode(std::size_t count, const unsigned values[], std::size_t nbyte
     }
     H5free_memory(*buf);
     *buf = out;
-    *buf_size = length == 0 ? 1 : length;
+    *buf_size = length;
     return length;
 }
 
