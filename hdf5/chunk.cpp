@@ -3,6 +3,7 @@
 #include <zstd.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -76,17 +77,22 @@ struct DCtxFree {
     void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
 };
 
-}  // namespace
-
-std::uint8_t filter_variant(unsigned width) {
-    if (!known_width(width)) return 0;
+// The fingerprint of this build's filter for a known width, taken once.
+std::uint64_t fingerprint(unsigned width) {
     static const std::array<std::uint64_t, 9> fingerprints = [] {
         std::array<std::uint64_t, 9> all{};
         for (unsigned w : {2u, 4u, 8u}) all[w] = probe_fingerprint(w);
         return all;
     }();
+    return fingerprints[width];
+}
+
+}  // namespace
+
+std::uint8_t filter_variant(unsigned width) {
+    if (!known_width(width)) return 0;
     for (const KnownVariant& known : kKnownVariants) {
-        if (known.width == width && known.fingerprint == fingerprints[width]) return known.variant;
+        if (known.width == width && known.fingerprint == fingerprint(width)) return known.variant;
     }
     return 0;
 }
@@ -101,8 +107,12 @@ std::size_t encode_chunk(std::span<const std::uint8_t> in, unsigned width, int l
         fail("values of " + std::to_string(width) + " bytes: 2, 4 or 8 are known");
     std::uint8_t variant = filter_variant(width);
     if (variant == 0) {
+        char hex[19];
+        std::snprintf(hex, sizeof hex, "0x%016llX",
+                      static_cast<unsigned long long>(fingerprint(width)));
         fail("the int filter for " + std::to_string(width) +
-             "-byte values is no variant the chunk format names");
+             "-byte values is no variant the chunk format names (fingerprint " + hex +
+             "): give it the next number in kKnownVariants, hdf5/chunk.cpp");
     }
     if (in.size() > kMaxChunkBytes) fail("a chunk of 4 GiB or more");
     auto planes = std::make_unique_for_overwrite<std::uint8_t[]>(in.size());
