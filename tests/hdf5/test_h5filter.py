@@ -35,8 +35,8 @@ def test_header_names_the_id_the_tests_use():
 
 
 def series(dtype, kind, shape, seed=7):
-    """Monotone (counters, timestamps near the type's top for unsigned) or
-    noisy (the type's whole range) values."""
+    """Monotone (rising by 0 to 39 from the middle of the type's range,
+    wrapping at 2 bytes) or noisy (uniform over the type's whole range)."""
     info = np.iinfo(dtype)
     rng = np.random.default_rng(seed)
     count = int(np.prod(shape))
@@ -70,6 +70,10 @@ def test_round_trip(tmp_path, dtype, kind, shape, chunks):
         # A read of part of the last, partial chunk.
         edge = tuple(slice(s - 3, s) for s in shape)
         assert dset[edge].tobytes() == data[edge].tobytes()
+        # Every chunk went through the filter: h5py adds it as optional, and
+        # HDF5 stores a chunk the filter fails on unfiltered, without a word.
+        for i in range(dset.id.get_num_chunks()):
+            assert dset.id.get_chunk_info(i).filter_mask == 0
         # The chunk is ours, and its header has the width from the dataset's type.
         _, chunk = dset.id.read_direct_chunk((0,) * len(shape))
         assert chunk[:4] == b"VKH\x01"
