@@ -82,6 +82,25 @@ def test_round_trip(tmp_path, dtype, kind, shape, chunks):
             assert dset.id.get_storage_size() < data.nbytes
 
 
+@pytest.mark.parametrize("dtype", ["<i2", "<u4", "<i8"])
+def test_mandatory_filter(tmp_path, dtype):
+    # As C programs and h5repack add it: a chunk the filter cannot store fails
+    # the write with the filter's reason, instead of being stored unfiltered.
+    data = series(dtype, "monotone", (4000,))
+    with h5py.File(tmp_path / "data.h5", "w") as f:
+        dcpl = h5py.h5p.create(h5py.h5p.DATASET_CREATE)
+        dcpl.set_chunk((1000,))
+        dcpl.set_filter(FILTER_ID, h5py.h5z.FLAG_MANDATORY, (5,))
+        space = h5py.h5s.create_simple(data.shape)
+        dset = h5py.h5d.create(f.id, b"x", h5py.h5t.py_create(data.dtype), space, dcpl=dcpl)
+        dset.write(h5py.h5s.ALL, h5py.h5s.ALL, data)
+        back = np.empty_like(data)
+        dset.read(h5py.h5s.ALL, h5py.h5s.ALL, back)
+        assert back.tobytes() == data.tobytes()
+        assert dset.get_create_plist().get_filter(0)[1] == h5py.h5z.FLAG_MANDATORY
+        assert dset.read_direct_chunk((0,))[1][:5] == b"VKH\x01" + bytes([data.itemsize])
+
+
 @pytest.mark.parametrize("opts,level", [(None, 3), ((1,), 1), ((19,), 19), ((0,), 0),
                                         ((2**32 - 5,), -5)])
 def test_level_parameter(tmp_path, opts, level):
