@@ -28,6 +28,7 @@ constexpr KnownVariant kKnownVariants[] = {
     {2, 1, 0x6DE706168ADDBD8Eu},
     {4, 1, 0xEF6856DFC0391EC0u},
     {8, 1, 0xD8C204EAC6F3022Du},  // low and high 32-bit words as two independent planes
+    {8, 2, 0x83667EF75C65F0FDu},  // 64-bit differences, eight byte planes
 };
 
 // Pseudo-random values, so that 8-byte differences borrow across the word
