@@ -91,6 +91,19 @@ def container(rng):
     return bytes(out) + index + footer + struct.pack("<Q", xxh3(index + footer)) + b"VEND"
 
 
+def h5chunk(rng, i):
+    """A mode byte, then for odd modes a stored chunk of the HDF5 plugin
+    (hdf5/chunk.hpp) whose frame holds any bytes (the planes of some values),
+    for even ones the values themselves."""
+    data = text_sample(rng)[: rng.randrange(0, 2000)]
+    mode = rng.randrange(256)
+    if i % 4 == 0:
+        return bytes([mode & 0xFE]) + data
+    width = rng.choice([2, 4, 8])
+    header = b"VKH" + bytes([1, width, 1]) + struct.pack("<HQ", 0, len(data))
+    return bytes([mode | 1]) + header + zstd_frame(data)
+
+
 def seeds_for(target, rng):
     for i in range(40):
         # Bodies long enough for the vector fast paths where they are fuzzed.
@@ -118,12 +131,14 @@ def seeds_for(target, rng):
             yield bytes(rng.randrange(256) for _ in range(rng.randrange(0, 300)))
         elif target == "container":
             yield bytes([rng.randrange(256)]) + container(rng)
+        elif target == "h5chunk":
+            yield h5chunk(rng, i)
 
 
 def main():
     out_dir = sys.argv[1]
     targets = sys.argv[2:] or ["decode", "channels", "delta", "stream", "zstd", "differential", "encode",
-                               "kernels", "container"]
+                               "kernels", "container", "h5chunk"]
     rng = random.Random(20261215)
     for target in targets:
         folder = os.path.join(out_dir, target)

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Checks that includes point down the layers (docs/ARCHITECTURE.md):
 
-- tools/ and python/ include nothing from src/: only their own files, the
-  public headers in include/ and the container's public header;
+- tools/, python/ and hdf5/ include nothing from src/: only their own files
+  (those beside them and in their own include/ folder), the public headers in
+  include/ and the container's public header;
 - no file outside container/ includes a container header but the public one.
 
 Reads the tracked C and C++ files as text; prints each offending line and
@@ -43,13 +44,14 @@ def main():
                 continue
             name = m.group(1)
             where = f"{rel}:{number}: {line.strip()}"
-            own = (path.parent / name).is_file() and ".." not in name
+            own = ".." not in name and ((path.parent / name).is_file()
+                                        or (ROOT / top / "include" / name).is_file())
             if top != "container" and not own and container_private(name):
                 faults.append(f"{where}: only {PUBLIC_CONTAINER} is public")
-            if top in ("tools", "python"):
+            if top in ("tools", "python", "hdf5"):
                 if not (own or name in public_headers or name == PUBLIC_CONTAINER):
-                    faults.append(f"{where}: tools/ and python/ reach the library through "
-                                  "include/ and the container through its public header")
+                    faults.append(f"{where}: tools/, python/ and hdf5/ reach the library "
+                                  "through include/ and the container through its public header")
     if faults:
         print("\n".join(faults), file=sys.stderr)
         return 1

@@ -18,6 +18,8 @@ fi
 if [ "${1:-all}" = all ]; then
   packages+=(clang-14 libclang-rt-14-dev llvm-14 clang-format libgtest-dev libbenchmark-dev zstd
     hyperfine time python3-matplotlib)
+  # The HDF5 filter plugin (hdf5/), and h5py and h5dump that test it (tests/hdf5/).
+  packages+=(libhdf5-dev python3-h5py hdf5-tools)
   # The tool as logrotate's compressor and tar's -I program (tests/cli/test_pipelines.py).
   packages+=(logrotate tar)
   packages+=(python3-doc manpages manpages-dev iso-codes)

@@ -86,4 +86,29 @@ linker=$cc
 "$linker" $extra_flags "$work/consumer-pc.o" -o "$work/consumer-pc" \
   $(pkg-config --libs vesk_native) -Wl,-rpath,"$pc_libdir"
 "$work/consumer-pc"
+# 3. The HDF5 plugin, where the build has it: alone in its folder, exporting
+# HDF5's two entry points only, with its header; both package descriptions
+# find the two in the moved tree.
+if [ -f "$build/hdf5/plugin/libvesk_h5filter.so" ]; then
+  plugin_dir=$(pkg-config --variable=plugindir vesk_h5filter) || fail "no vesk_h5filter.pc"
+  [ "$(ls "$plugin_dir")" = libvesk_h5filter.so ] || fail "plugin folder $plugin_dir: $(ls "$plugin_dir")"
+  exports=$(nm -D --defined-only "$plugin_dir/libvesk_h5filter.so" | awk '{ print $3 }' | sort | xargs)
+  [ "$exports" = "H5PLget_plugin_info H5PLget_plugin_type" ] || fail "the plugin exports: $exports"
+  grep -q "define VESK_H5_FILTER_ID" "$(pkg-config --variable=includedir vesk_h5filter)/vesk_h5filter.h" ||
+    fail "vesk_h5filter.h not where pkg-config says"
+  mkdir -p "$work/h5-consumer"
+  cat >"$work/h5-consumer/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.20)
+project(h5_consumer NONE)
+find_package(vesk_h5filter 0 REQUIRED)
+get_target_property(include_dirs vesk_h5filter::vesk_h5filter INTERFACE_INCLUDE_DIRECTORIES)
+file(WRITE ${CMAKE_BINARY_DIR}/found "${VESK_H5FILTER_PLUGIN_DIR}\n${include_dirs}\n")
+CMAKE
+  "$cmake" -S "$work/h5-consumer" -B "$work/h5-consumer/build" -G "$generator" \
+    -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+  { read -r cmake_plugin_dir; read -r cmake_include_dir; } <"$work/h5-consumer/build/found"
+  [ "$(readlink -f "$cmake_plugin_dir")" = "$(readlink -f "$plugin_dir")" ] ||
+    fail "CMake's VESK_H5FILTER_PLUGIN_DIR $cmake_plugin_dir is not $plugin_dir"
+  [ -f "$cmake_include_dir/vesk_h5filter.h" ] || fail "CMake's include dir lacks vesk_h5filter.h"
+fi
 echo "install test ok"

@@ -1,0 +1,285 @@
+"""The HDF5 filter plugin through h5py: datasets written and read back byte
+for byte, types refused at creation, and damaged or forged chunks that fail
+the read instead of giving wrong data.
+
+Run by ctest (vesk_hdf5) with HDF5_PLUGIN_PATH set to the built plugin's
+folder and H5DUMP to Debian's h5dump.
+"""
+import os
+import pathlib
+import shutil
+import struct
+import subprocess
+import sys
+
+import h5py
+import numpy as np
+import pytest
+import zstandard
+
+FILTER_ID = 38375
+HEADER = 16
+
+
+def header_constant(name):
+    header = pathlib.Path(__file__).resolve().parents[2] / "hdf5/include/vesk_h5filter.h"
+    for line in header.read_text().splitlines():
+        if line.startswith(f"#define {name} "):
+            return int(line.split()[2])
+    raise LookupError(name)
+
+
+def test_header_names_the_id_the_tests_use():
+    assert header_constant("VESK_H5_FILTER_ID") == FILTER_ID
+    assert h5py.h5z.filter_avail(FILTER_ID), "plugin not found on HDF5_PLUGIN_PATH"
+
+
+def series(dtype, kind, shape, seed=7):
+    """Monotone (rising by 0 to 39 from the middle of the type's range,
+    wrapping at 2 bytes) or noisy (uniform over the type's whole range)."""
+    info = np.iinfo(dtype)
+    rng = np.random.default_rng(seed)
+    count = int(np.prod(shape))
+    if kind == "noisy":
+        values = rng.integers(info.min, info.max, size=count, dtype=dtype, endpoint=True)
+    else:
+        steps = rng.integers(0, 40, size=count).astype(np.int64)
+        start = info.min // 2 if info.min < 0 else info.max // 2
+        values = (start + np.cumsum(steps)).astype(dtype)
+    return values.reshape(shape)
+
+
+DTYPES = ["<i2", "<u2", "<i4", "<u4", "<i8", "<u8"]
+# Each chunk shape leaves partial chunks at the dataset's edge.
+SHAPES = [((10007,), (1000,)), ((300, 77), (64, 32)), ((5, 1, 333), (2, 1, 100))]
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+@pytest.mark.parametrize("kind", ["monotone", "noisy"])
+@pytest.mark.parametrize("shape,chunks", SHAPES)
+def test_round_trip(tmp_path, dtype, kind, shape, chunks):
+    data = series(dtype, kind, shape)
+    path = tmp_path / "data.h5"
+    with h5py.File(path, "w") as f:
+        f.create_dataset("x", data=data, chunks=chunks, compression=FILTER_ID)
+    with h5py.File(path, "r") as f:
+        dset = f["x"]
+        back = dset[()]
+        assert back.dtype == data.dtype
+        assert back.tobytes() == data.tobytes()
+        # A read of part of the last, partial chunk.
+        edge = tuple(slice(s - 3, s) for s in shape)
+        assert dset[edge].tobytes() == data[edge].tobytes()
+        # Every chunk went through the filter: h5py adds it as optional, and
+        # HDF5 stores a chunk the filter fails on unfiltered, without a word.
+        for i in range(dset.id.get_num_chunks()):
+            assert dset.id.get_chunk_info(i).filter_mask == 0
+        # The chunk is ours, and its header has the width from the dataset's type.
+        _, chunk = dset.id.read_direct_chunk((0,) * len(shape))
+        assert chunk[:4] == b"VKH\x01"
+        assert chunk[4] == data.dtype.itemsize
+        if kind == "monotone":
+            assert dset.id.get_storage_size() < data.nbytes
+
+
+@pytest.mark.parametrize("dtype", ["<i2", "<u4", "<i8"])
+def test_mandatory_filter(tmp_path, dtype):
+    # As C programs and h5repack add it: a chunk the filter cannot store fails
+    # the write with the filter's reason, instead of being stored unfiltered.
+    data = series(dtype, "monotone", (4000,))
+    with h5py.File(tmp_path / "data.h5", "w") as f:
+        dcpl = h5py.h5p.create(h5py.h5p.DATASET_CREATE)
+        dcpl.set_chunk((1000,))
+        dcpl.set_filter(FILTER_ID, h5py.h5z.FLAG_MANDATORY, (5,))
+        space = h5py.h5s.create_simple(data.shape)
+        dset = h5py.h5d.create(f.id, b"x", h5py.h5t.py_create(data.dtype), space, dcpl=dcpl)
+        dset.write(h5py.h5s.ALL, h5py.h5s.ALL, data)
+        back = np.empty_like(data)
+        dset.read(h5py.h5s.ALL, h5py.h5s.ALL, back)
+        assert back.tobytes() == data.tobytes()
+        assert dset.get_create_plist().get_filter(0)[1] == h5py.h5z.FLAG_MANDATORY
+        assert dset.read_direct_chunk((0,))[1][:5] == b"VKH\x01" + bytes([data.itemsize])
+
+
+@pytest.mark.parametrize("opts,level", [(None, 3), ((1,), 1), ((19,), 19), ((0,), 0),
+                                        ((2**32 - 5,), -5)])
+def test_level_parameter(tmp_path, opts, level):
+    data = series("<i4", "noisy", (5000,))
+    path = tmp_path / "data.h5"
+    with h5py.File(path, "w") as f:
+        f.create_dataset("x", data=data, chunks=(2000,), compression=FILTER_ID,
+                         compression_opts=opts)
+    with h5py.File(path, "r") as f:
+        _, flags, values, _ = f["x"].id.get_create_plist().get_filter(0)
+        assert values == (level % 2**32, 4, 2000 * 4)
+        assert f["x"][()].tobytes() == data.tobytes()
+
+
+@pytest.mark.parametrize("dtype,message", [
+    ("<f4", "values are floating-point"),
+    ("<f8", "values are floating-point"),
+    ("S8", "values are strings"),
+    ([("a", "<i4"), ("b", "<i4")], "values are compound"),
+    ("<i1", "this one has 1-byte values"),
+    ("<u1", "this one has 1-byte values"),
+    (">i4", "only little-endian integers"),
+])
+def test_refused_types(tmp_path, dtype, message):
+    with h5py.File(tmp_path / "data.h5", "w") as f:
+        with pytest.raises(ValueError, match=message):
+            f.create_dataset("x", shape=(100,), dtype=dtype, chunks=(10,),
+                             compression=FILTER_ID)
+        assert "x" not in f
+
+
+@pytest.mark.parametrize("opts,message", [((23,), "level 23 is outside"),
+                                          ((3, 4, 5, 6), "takes one parameter")])
+def test_refused_parameters(tmp_path, opts, message):
+    with h5py.File(tmp_path / "data.h5", "w") as f:
+        with pytest.raises(ValueError, match=message):
+            f.create_dataset("x", shape=(100,), dtype="<i4", chunks=(10,),
+                             compression=FILTER_ID, compression_opts=opts)
+
+
+def make_chunked(path, dtype="<i8", count=4000, chunk=1000):
+    data = series(dtype, "monotone", (count,))
+    with h5py.File(path, "w") as f:
+        f.create_dataset("x", data=data, chunks=(chunk,), compression=FILTER_ID)
+    return data
+
+
+def flip(path, offset):
+    with open(path, "r+b") as f:
+        f.seek(offset)
+        byte = f.read(1)[0]
+        f.seek(offset)
+        f.write(bytes([byte ^ 0x20]))
+
+
+# Where in the stored chunk a byte is flipped: header fields, the frame's
+# header, its compressed body and its checksum.
+@pytest.mark.parametrize("where", [0, 3, 4, 5, 6, 8, 12, HEADER, HEADER + 4, HEADER + 6,
+                                   "middle", "last"])
+def test_damaged_chunk_fails_the_read(tmp_path, where):
+    path = tmp_path / "data.h5"
+    data = make_chunked(path)
+    with h5py.File(path, "r") as f:
+        info = f["x"].id.get_chunk_info(1)
+    position = {"middle": info.size // 2 + HEADER // 2, "last": info.size - 1}.get(where, where)
+    flip(path, info.byte_offset + position)
+    with h5py.File(path, "r") as f:
+        dset = f["x"]
+        with pytest.raises(OSError, match="vesk filter"):
+            dset[1000:2000]
+        with pytest.raises(OSError):
+            dset[()]
+        # The chunks around it still read.
+        assert dset[:1000].tobytes() == data[:1000].tobytes()
+        assert dset[2000:].tobytes() == data[2000:].tobytes()
+
+
+def frame(payload, checksum=True, content_size=True):
+    params = zstandard.ZstdCompressionParameters.from_level(
+        3, write_checksum=checksum, write_content_size=content_size)
+    return zstandard.ZstdCompressor(compression_params=params).compress(payload)
+
+
+def chunk_header(length, width=8, variant=1, version=1, reserved=0, magic=b"VKH"):
+    return magic + bytes([version, width, variant]) + struct.pack("<HQ", reserved, length)
+
+
+# Chunk 0 of make_chunked (1000 int64 values, 8000 bytes) forged from the
+# stored one.
+FORGERIES = {
+    "header only": lambda good: good[:HEADER],
+    "shorter than the header": lambda good: good[:10],
+    "frame cut short": lambda good: good[:-5],
+    "bytes after the frame": lambda good: good + b"\0\0\0\0",
+    "a second frame": lambda good: good + good[HEADER:],
+    "wrong magic": lambda good: b"VKZ" + good[3:],
+    "newer version": lambda good: good[:3] + b"\x02" + good[4:],
+    "width 3": lambda good: good[:4] + b"\x03" + good[5:],
+    "unknown variant": lambda good: good[:5] + b"\x07" + good[6:],
+    "reserved bytes set": lambda good: good[:6] + b"\x01" + good[7:],
+    "length larger than the frame's": lambda good: chunk_header(8001) + good[HEADER:],
+    "length of 2^40": lambda good: chunk_header(1 << 40) + good[HEADER:],
+    "frame without checksum": lambda good: chunk_header(8000) + frame(bytes(8000), False),
+    "frame without content size": lambda good: chunk_header(8000) + frame(bytes(8000), True,
+                                                                           False),
+    "consistent but half a chunk": lambda good: chunk_header(4000) + frame(bytes(4000)),
+    "skippable frame": lambda good: chunk_header(8000) + struct.pack("<II", 0x184D2A50, 4)
+    + b"abcd",
+}
+
+
+@pytest.mark.parametrize("name", FORGERIES)
+def test_forged_chunk_fails_the_read(tmp_path, name):
+    path = tmp_path / "data.h5"
+    data = make_chunked(path)
+    with h5py.File(path, "r+") as f:
+        dset = f["x"]
+        _, good = dset.id.read_direct_chunk((0,))
+        dset.id.write_direct_chunk((0,), FORGERIES[name](good))
+    with h5py.File(path, "r") as f:
+        with pytest.raises(OSError, match="vesk filter"):
+            f["x"][:1000]
+        assert f["x"][1000:].tobytes() == data[1000:].tobytes()
+
+
+def test_chunk_of_other_width_decodes_by_its_own_header(tmp_path):
+    # A chunk names the width that made it; the dataset's width does not
+    # decide how it is decoded.
+    path = tmp_path / "data.h5"
+    narrow = series("<i2", "monotone", (4000,))
+    wide = narrow.view("<i8")
+    with h5py.File(path, "w") as f:
+        f.create_dataset("narrow", data=narrow, chunks=(4000,), compression=FILTER_ID)
+        f.create_dataset("wide", data=np.zeros_like(wide), chunks=(1000,), compression=FILTER_ID)
+        _, chunk = f["narrow"].id.read_direct_chunk((0,))
+        f["wide"].id.write_direct_chunk((0,), chunk)
+    with h5py.File(path, "r") as f:
+        assert f["wide"][()].tobytes() == narrow.tobytes()
+
+
+def test_h5dump_shows_the_filter_by_name(tmp_path):
+    path = tmp_path / "data.h5"
+    make_chunked(path)
+    h5dump = os.environ.get("H5DUMP") or shutil.which("h5dump")
+    assert h5dump, "h5dump not found (apt-get install hdf5-tools)"
+    out = subprocess.run([h5dump, "-p", "-H", str(path)], check=True, capture_output=True,
+                         text=True).stdout
+    assert f"FILTER_ID {FILTER_ID}" in out
+    assert "COMMENT vesk delta-transpose + zstd" in out
+
+
+def test_loaded_with_h5pl_prepend(tmp_path):
+    # Without HDF5_PLUGIN_PATH, as a program adds the folder itself: in front,
+    # since HDF5 fails a search that reaches a missing folder, and Debian's
+    # default plugin folder is missing unless a plugin package made it.
+    path = tmp_path / "data.h5"
+    data = make_chunked(path)
+    folder = os.environ["HDF5_PLUGIN_PATH"]
+    env = {k: v for k, v in os.environ.items() if k != "HDF5_PLUGIN_PATH"}
+    script = f"""
+import h5py, sys
+h5py.h5pl.prepend({folder!r}.encode())
+with h5py.File({str(path)!r}, "r") as f:
+    sys.stdout.buffer.write(f["x"][()].tobytes())
+"""
+    out = subprocess.run([sys.executable, "-c", script], env=env, check=True,
+                         capture_output=True).stdout
+    assert out == data.tobytes()
+
+
+def test_readme_example_runs(tmp_path, monkeypatch):
+    # The README's HDF5 section, as a newcomer copies it (the plugin folder is
+    # already on HDF5_PLUGIN_PATH here).
+    readme = (pathlib.Path(__file__).resolve().parents[2] / "README.md").read_text()
+    section = readme.split("\n## HDF5\n", 1)[1].split("\n## ", 1)[0]
+    blocks = section.split("```python\n")[1:]
+    assert blocks
+    monkeypatch.chdir(tmp_path)
+    for block in blocks:
+        exec(compile(block.split("```", 1)[0], "README.md", "exec"), {})
+    with h5py.File(tmp_path / "readings.h5", "r") as f:
+        assert f["t"].id.get_create_plist().get_filter(0)[0] == FILTER_ID
