@@ -100,8 +100,9 @@ def h5chunk(rng, i):
     if i % 4 == 0:
         return bytes([mode & 0xFE]) + data
     width = rng.choice([2, 4, 8])
-    header = b"VKH" + bytes([1, width, 1]) + struct.pack("<HQ", 0, len(data))
-    return bytes([mode | 1]) + header + zstd_frame(data)
+    variant = 2 if width == 8 else 1
+    header = b"VKH" + bytes([1, width, variant, i % 2, 0]) + struct.pack("<I", len(data))
+    return bytes([mode | 1]) + header + struct.pack("<I", zlib.crc32(header)) + zstd_frame(data)
 
 
 def seeds_for(target, rng):

@@ -2,11 +2,13 @@
 
 #include <zstd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "vesk_container.hpp"
 
@@ -59,8 +61,47 @@ std::uint64_t load_le(const std::uint8_t* p, int bytes) {
     return value;
 }
 
-void store_u64(std::uint8_t* p, std::uint64_t value) {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
+void store_u32(std::uint8_t* p, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// CRC-32 (the zlib polynomial) of the header's first 12 bytes, so that a
+// damaged width or layout, which the frame's checksum does not cover, fails
+// the read instead of decoding the planes the wrong way.
+std::uint32_t header_check(const std::uint8_t* header) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < kCheckedBytes; ++i) {
+        crc ^= header[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// Byte planes of the values themselves, the `size % width` trailing bytes
+// copied: for noisy values, whose differences are noisier still.
+void split_planes(unsigned width, std::span<const std::uint8_t> in, std::uint8_t* out) {
+    std::size_t n = in.size() / width;
+    for (std::size_t i = 0; i < n; ++i) {
+        for (unsigned k = 0; k < width; ++k) out[k * n + i] = in[i * width + k];
+    }
+    std::memcpy(out + n * width, in.data() + n * width, in.size() % width);
+}
+
+void join_planes(unsigned width, std::span<const std::uint8_t> in, std::uint8_t* out) {
+    std::size_t n = in.size() / width;
+    for (std::size_t i = 0; i < n; ++i) {
+        for (unsigned k = 0; k < width; ++k) out[i * width + k] = in[k * n + i];
+    }
+    std::memcpy(out + n * width, in.data() + n * width, in.size() % width);
+}
+
+void transform(Layout layout, unsigned width, std::span<const std::uint8_t> in, std::uint8_t* out) {
+    if (in.empty()) return;  // the container's 8-byte filter wants a buffer
+    if (layout == Layout::differences) {
+        container::int_filter(width, in, out);
+    } else {
+        split_planes(width, in, out);
+    }
 }
 
 [[noreturn]] void fail(const std::string& message) {
@@ -86,6 +127,33 @@ std::uint64_t fingerprint(unsigned width) {
         return all;
     }();
     return fingerprints[width];
+}
+
+// Differences pay on all but noisy series, where they double the noise's
+// variance; the two layouts are compared on a few slices of the chunk,
+// compressed at level 1, and the smaller taken.
+Layout choose_layout(std::span<const std::uint8_t> in, unsigned width, ZSTD_CCtx* context) {
+    constexpr std::size_t kSlice = 16 << 10;
+    constexpr std::size_t kSlices = 4;
+    std::size_t slice = std::min(kSlice, in.size()) / width * width;
+    if (slice == 0) return Layout::differences;
+    std::size_t slices = std::min(kSlices, in.size() / slice);
+    std::vector<std::uint8_t> planes(slice);
+    std::vector<std::uint8_t> frame(ZSTD_compressBound(slice));
+    std::size_t sizes[2] = {0, 0};
+    for (std::size_t s = 0; s < slices; ++s) {
+        // Spread over the chunk, each starting on a value.
+        std::size_t start =
+            (in.size() - slice) / width * s / std::max<std::size_t>(slices - 1, 1) * width;
+        for (Layout layout : {Layout::differences, Layout::planes}) {
+            transform(layout, width, in.subspan(start, slice), planes.data());
+            std::size_t n =
+                ZSTD_compressCCtx(context, frame.data(), frame.size(), planes.data(), slice, 1);
+            check_zstd(n, "Zstandard compression");
+            sizes[static_cast<int>(layout)] += n;
+        }
+    }
+    return sizes[1] < sizes[0] ? Layout::planes : Layout::differences;
 }
 
 }  // namespace
@@ -116,20 +184,24 @@ std::size_t encode_chunk(std::span<const std::uint8_t> in, unsigned width, int l
              "): give it the next number in kKnownVariants, hdf5/chunk.cpp");
     }
     if (in.size() > kMaxChunkBytes) fail("a chunk of 4 GiB or more");
+    std::unique_ptr<ZSTD_CCtx, CCtxFree> context(ZSTD_createCCtx());
+    if (!context) throw std::bad_alloc();
+    Layout layout = choose_layout(in, width, context.get());
     auto planes = std::make_unique_for_overwrite<std::uint8_t[]>(in.size());
-    // Nothing to filter in an empty chunk (HDF5 makes none, and the
-    // container's 8-byte inverse passes a null pointer to memcpy on one).
-    if (!in.empty()) container::int_filter(width, in, planes.get());
+    transform(layout, width, in, planes.get());
+    // The samples' one-shot calls leave parameters of their own behind.
+    check_zstd(ZSTD_CCtx_reset(context.get(), ZSTD_reset_session_and_parameters),
+               "Zstandard reset");
 
     std::memcpy(out, kMagic.data(), kMagic.size());
     out[3] = kChunkVersion;
     out[4] = static_cast<std::uint8_t>(width);
     out[5] = variant;
-    out[6] = out[7] = 0;
-    store_u64(out + 8, in.size());
+    out[6] = static_cast<std::uint8_t>(layout);
+    out[7] = 0;
+    store_u32(out + 8, static_cast<std::uint32_t>(in.size()));
+    store_u32(out + 12, header_check(out));
 
-    std::unique_ptr<ZSTD_CCtx, CCtxFree> context(ZSTD_createCCtx());
-    if (!context) throw std::bad_alloc();
     check_zstd(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, level),
                "Zstandard level");
     check_zstd(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, 1), "Zstandard checksum");
@@ -145,6 +217,9 @@ std::size_t decoded_length(std::span<const std::uint8_t> chunk) {
     if (std::memcmp(chunk.data(), kMagic.data(), kMagic.size()) != 0) {
         fail("chunk does not start with this filter's magic bytes");
     }
+    if (load_le(chunk.data() + kCheckedBytes, 4) != header_check(chunk.data())) {
+        fail("chunk header's check does not match: the header is damaged");
+    }
     if (chunk[3] != kChunkVersion) {
         fail("chunk format version " + std::to_string(chunk[3]) + ", this plugin reads " +
              std::to_string(kChunkVersion));
@@ -157,9 +232,11 @@ std::size_t decoded_length(std::span<const std::uint8_t> chunk) {
              std::to_string(width) + "-byte values; this plugin has variant " +
              std::to_string(variant));
     }
-    if (chunk[6] != 0 || chunk[7] != 0) fail("chunk header's reserved bytes are not zero");
-    std::uint64_t length = load_le(chunk.data() + 8, 8);
-    if (length > kMaxChunkBytes) fail("chunk claims " + std::to_string(length) + " bytes");
+    if (chunk[6] > static_cast<std::uint8_t>(Layout::planes)) {
+        fail("chunk of layout " + std::to_string(chunk[6]) + ": 0 and 1 are known");
+    }
+    if (chunk[7] != 0) fail("chunk header's reserved byte is not zero");
+    std::uint64_t length = load_le(chunk.data() + 8, 4);
 
     // The frame must be exactly the rest of the chunk, say its content size,
     // and carry a checksum (bit 2 of the byte after the magic number, RFC
@@ -187,7 +264,12 @@ void decode_chunk(std::span<const std::uint8_t> chunk, std::uint8_t* out) {
                                           chunk.data() + kHeaderSize, chunk.size() - kHeaderSize);
     check_zstd(got, "chunk's frame");
     if (got != length) fail("chunk's frame ends early");
-    if (length != 0) container::inverse_int_filter(chunk[4], {planes.get(), length}, out);
+    if (length == 0) return;
+    if (static_cast<Layout>(chunk[6]) == Layout::planes) {
+        join_planes(chunk[4], {planes.get(), length}, out);
+    } else {
+        container::inverse_int_filter(chunk[4], {planes.get(), length}, out);
+    }
 }
 
 }  // namespace vesk::h5

@@ -1,5 +1,6 @@
 // The bytes of one chunk as the plugin stores it (docs/hdf5.md): a 16-byte
-// header, then one Zstandard frame of the container's int filter's output.
+// header, then one Zstandard frame of the values as byte planes, of their
+// differences (the container's int filter) or of the values themselves.
 // Knows nothing of HDF5; every failure is a ChunkError with its message.
 #pragma once
 
@@ -11,9 +12,17 @@
 namespace vesk::h5 {
 
 inline constexpr std::size_t kHeaderSize = 16;
+// The header bytes its check (the last four) covers.
+inline constexpr std::size_t kCheckedBytes = 12;
 inline constexpr std::uint8_t kChunkVersion = 1;
-// HDF5 chunks are under 4 GiB; a header claiming more is not one of ours.
+// HDF5 chunks are under 4 GiB; the header holds the length in 32 bits.
 inline constexpr std::uint64_t kMaxChunkBytes = 0xFFFFFFFFu;
+
+// How the values became the planes that were compressed.
+enum class Layout : std::uint8_t {
+    differences = 0,  // the container's int filter
+    planes = 1,       // byte planes of the values themselves
+};
 
 class ChunkError : public std::runtime_error {
   public:

@@ -11,6 +11,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import zlib
 
 import h5py
 import numpy as np
@@ -80,6 +81,47 @@ def test_round_trip(tmp_path, dtype, kind, shape, chunks):
         assert chunk[4] == data.dtype.itemsize
         if kind == "monotone":
             assert dset.id.get_storage_size() < data.nbytes
+
+
+def sine_and_noise(dtype, count, amplitude, seed=3):
+    rng = np.random.default_rng(seed)
+    t = np.arange(count)
+    return (amplitude * np.sin(t / 5000) + rng.normal(0, 40, count)).astype(dtype)
+
+
+def differences_chunk_size(values):
+    """What a chunk of `values` takes with differences always (Delta +
+    Shuffle + Zstandard 3 with a checksum, plus the header)."""
+    d = np.diff(values, prepend=values.dtype.type(0))  # wraps, as the filter does
+    planes = d.view(np.uint8).reshape(-1, values.dtype.itemsize).T.tobytes()
+    return HEADER + len(frame(planes))
+
+
+# Each chunk takes the layout that compresses better on samples of it: the
+# differences for smooth series, the values' own planes where noise makes the
+# differences noisier still.
+@pytest.mark.parametrize("dtype,kind,layout", [
+    ("<i2", "noise", 1), ("<i4", "noise", 1), ("<i2", "monotone", 0), ("<i8", "monotone", 0)])
+def test_layout_chosen_per_chunk(tmp_path, dtype, kind, layout):
+    count, chunk_values = 1 << 17, 1 << 15
+    data = (sine_and_noise(dtype, count, 3000) if kind == "noise"
+            else series(dtype, "monotone", (count,)))
+    path = tmp_path / "data.h5"
+    with h5py.File(path, "w") as f:
+        f.create_dataset("x", data=data, chunks=(chunk_values,), compression=FILTER_ID)
+    with h5py.File(path, "r") as f:
+        assert f["x"][()].tobytes() == data.tobytes()
+        ours = always_differences = 0
+        for i in range(f["x"].id.get_num_chunks()):
+            _, chunk = f["x"].id.read_direct_chunk((i * chunk_values,))
+            assert chunk[6] == layout
+            ours += len(chunk)
+            always_differences += differences_chunk_size(
+                data[i * chunk_values:(i + 1) * chunk_values])
+        if layout == 1:
+            assert ours < always_differences * 0.98
+        else:  # the same planes; libzstd and the zstandard module may frame them a little apart
+            assert ours < always_differences * 1.01
 
 
 @pytest.mark.parametrize("dtype", ["<i2", "<u4", "<i8"])
@@ -184,8 +226,9 @@ def frame(payload, checksum=True, content_size=True):
     return zstandard.ZstdCompressor(compression_params=params).compress(payload)
 
 
-def chunk_header(length, width=8, variant=1, version=1, reserved=0, magic=b"VKH"):
-    return magic + bytes([version, width, variant]) + struct.pack("<HQ", reserved, length)
+def chunk_header(length, width=8, variant=2, version=1, layout=0, reserved=0, magic=b"VKH"):
+    head = magic + bytes([version, width, variant, layout, reserved]) + struct.pack("<I", length)
+    return head + struct.pack("<I", zlib.crc32(head))
 
 
 # Chunk 0 of make_chunked (1000 int64 values, 8000 bytes) forged from the
@@ -197,12 +240,14 @@ FORGERIES = {
     "bytes after the frame": lambda good: good + b"\0\0\0\0",
     "a second frame": lambda good: good + good[HEADER:],
     "wrong magic": lambda good: b"VKZ" + good[3:],
-    "newer version": lambda good: good[:3] + b"\x02" + good[4:],
-    "width 3": lambda good: good[:4] + b"\x03" + good[5:],
-    "unknown variant": lambda good: good[:5] + b"\x07" + good[6:],
-    "reserved bytes set": lambda good: good[:6] + b"\x01" + good[7:],
+    "header check wrong": lambda good: good[:12] + bytes(4) + good[HEADER:],
+    "newer version": lambda good: chunk_header(8000, version=2) + good[HEADER:],
+    "width 3": lambda good: chunk_header(8000, width=3) + good[HEADER:],
+    "unknown variant": lambda good: chunk_header(8000, variant=7) + good[HEADER:],
+    "unknown layout": lambda good: chunk_header(8000, layout=2) + good[HEADER:],
+    "reserved byte set": lambda good: chunk_header(8000, reserved=1) + good[HEADER:],
     "length larger than the frame's": lambda good: chunk_header(8001) + good[HEADER:],
-    "length of 2^40": lambda good: chunk_header(1 << 40) + good[HEADER:],
+    "length of 4 GiB": lambda good: chunk_header(0xFFFFFFFF) + good[HEADER:],
     "frame without checksum": lambda good: chunk_header(8000) + frame(bytes(8000), False),
     "frame without content size": lambda good: chunk_header(8000) + frame(bytes(8000), True,
                                                                            False),
