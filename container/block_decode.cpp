@@ -14,14 +14,18 @@ Error in_block(const Error& e, std::uint64_t number) {
 
 void BlockDecoder::decode(const BlockHeader& h, Mode mode, unsigned int_width,
                           std::span<const std::uint8_t> frame, Buffer& text, bool checksum) {
+    text.resize(h.text_len);
+    decode(h, mode, int_width, frame, text.data(), checksum);
+}
+
+void BlockDecoder::decode(const BlockHeader& h, Mode mode, unsigned int_width,
+                          std::span<const std::uint8_t> frame, std::uint8_t* text, bool checksum) {
     if (!zstd_) zstd_ = std::make_unique<Decompressor>();
     Decompressor& zstd = *zstd_;
     check_frame(frame, h.stream_len);
-    text.resize(h.text_len);
     if (h.transformed && mode == Mode::text) {
         std::string complaint;
-        vesk_status status =
-            zstd.stx_decode(frame, h.stream_len, text.data(), h.text_len, complaint);
+        vesk_status status = zstd.stx_decode(frame, h.stream_len, text, h.text_len, complaint);
         if (status != STATUS_OK) {
             corrupt(complaint.empty() ? "the frame does not decode to its recorded lengths (" +
                                             status_text(status) + ")"
@@ -30,11 +34,11 @@ void BlockDecoder::decode(const BlockHeader& h, Mode mode, unsigned int_width,
     } else if (h.transformed) {
         planes_.resize(h.stream_len);
         zstd.decompress(frame, planes_.data(), h.stream_len);
-        inverse_int_filter(int_width, {planes_.data(), planes_.size()}, text.data());
+        inverse_int_filter(int_width, {planes_.data(), planes_.size()}, text);
     } else {
-        zstd.decompress(frame, text.data(), h.text_len);
+        zstd.decompress(frame, text, h.text_len);
     }
-    if (checksum && xxh3(text.view()) != h.text_hash) corrupt("text checksum mismatch");
+    if (checksum && xxh3({text, h.text_len}) != h.text_hash) corrupt("text checksum mismatch");
 }
 
 }  // namespace vesk::container::detail

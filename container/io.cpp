@@ -92,6 +92,12 @@ class MemorySource final : public Source {
         if (length != 0) std::memcpy(out, bytes_.data() + offset, length);
     }
 
+    std::span<const std::uint8_t> borrow(std::size_t length) override {
+        if (length == 0 || length > bytes_.size() - at_) return {};
+        at_ += length;
+        return bytes_.subspan(at_ - length, length);
+    }
+
   private:
     std::span<const std::uint8_t> bytes_;
     std::size_t at_ = 0;
@@ -138,6 +144,10 @@ class CallbackSink final : public Sink {
 
 void Source::read_at(std::uint64_t, std::uint8_t*, std::size_t) {
     fail(ErrorKind::invalid_argument, "this source cannot read at an offset");
+}
+
+std::span<const std::uint8_t> Source::borrow(std::size_t) {
+    return {};
 }
 
 std::unique_ptr<Source> fd_source(int fd, std::string name) {

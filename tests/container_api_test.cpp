@@ -237,9 +237,9 @@ TEST(ContainerMemory, ReadAheadFollowsTheWorkersTheCoresAndTheLimitAllow) {
         vc::Reader reader(*in.source, {.threads = c.threads, .memory_limit = c.memory_limit});
         auto first = reader.next_chunk();
         ASSERT_EQ(first.size(), vc::kMinBlockSize);
-        // A frame for each worker, and the one read while the first block
-        // is handed on.
-        EXPECT_EQ(in.offered, blocks[c.workers + 1].offset)
+        // A frame for each worker, the block being handed on among them:
+        // none is read that no worker would decode while it is handed on.
+        EXPECT_EQ(in.offered, blocks[c.workers].offset)
             << "threads " << c.threads << ", limit " << c.memory_limit;
     }
 }
