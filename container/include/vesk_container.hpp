@@ -72,7 +72,8 @@ struct PackOptions {
     unsigned int_width = 4;  // ints mode: bytes per value, 2, 4 or 8
 };
 
-// Unpacking holds at most one block more than it has workers; a worker needs
+// Unpacking holds at most one block per worker, the one being handed on
+// among them; a worker needs
 // the block's text and its frame (and the filtered words in ints mode).
 // Workers are capped at the cores available and then at what `memory_limit`
 // holds; a container whose blocks need more than the limit for a single
