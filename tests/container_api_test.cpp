@@ -699,6 +699,58 @@ TEST(ContainerApi, OneBlockStartsNoThreadAndTakesNoWholeBlockOfMemory) {
     }
 }
 
+// Blocks land at their offsets in the caller's memory while they fit, and
+// in the reader's own past its end; a damaged block after some that landed
+// still fails by name, and those before it stay as they were decoded.
+TEST(ContainerApi, BlocksDecodeIntoTheCallersMemoryWhereTheyFit) {
+    const std::size_t block = vc::kMinBlockSize;
+    const Bytes text = sample_text(3 * block + 777);
+    const Bytes packed = vc::compress(text, small_blocks(2));
+    const std::vector<vc::BlockInfo> blocks = blocks_of(packed);
+    ASSERT_EQ(blocks.size(), 4u);
+    for (unsigned threads : {1u, 3u}) {
+        for (std::size_t room : {std::size_t{0}, block, block + block / 2, text.size() - 1,
+                                 text.size(), text.size() + 100}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads, room " << room);
+            Bytes memory(room, 0xAA);
+            auto source = vc::memory_source(packed);
+            vc::Reader reader(*source, {threads});
+            reader.decode_into({memory.data(), memory.size()});
+            Bytes read;
+            for (auto chunk = reader.next_chunk(); !chunk.empty(); chunk = reader.next_chunk()) {
+                const bool fits = read.size() + chunk.size() <= room;
+                EXPECT_EQ(chunk.data() == memory.data() + read.size(), fits)
+                    << "at " << read.size();
+                read.insert(read.end(), chunk.begin(), chunk.end());
+            }
+            EXPECT_TRUE(read == text);
+            const std::size_t landed = std::min(room, text.size()) / block * block;
+            const std::size_t whole = room >= text.size() ? text.size() : landed;
+            EXPECT_TRUE(std::equal(memory.begin(), memory.begin() + whole, text.begin()));
+            EXPECT_TRUE(std::all_of(memory.begin() + whole, memory.end(),
+                                    [](std::uint8_t b) { return b == 0xAA; }));
+        }
+        Bytes damaged = packed;
+        damaged[blocks[2].offset + blocks[2].stored_bytes / 2] ^= 0x10;
+        Bytes memory(text.size());
+        auto source = vc::memory_source(damaged);
+        vc::Reader reader(*source, {threads});
+        reader.decode_into({memory.data(), memory.size()});
+        std::size_t handed = 0;
+        try {
+            for (auto chunk = reader.next_chunk(); !chunk.empty(); chunk = reader.next_chunk()) {
+                handed += chunk.size();
+            }
+            ADD_FAILURE() << "the damaged block was read";
+        } catch (const vc::Error& e) {
+            EXPECT_EQ(e.kind(), vc::ErrorKind::corrupt);
+            EXPECT_NE(std::string(e.what()).find("block 2:"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(handed, 2 * block);
+        EXPECT_TRUE(std::equal(memory.begin(), memory.begin() + 2 * block, text.begin()));
+    }
+}
+
 // Words rising by small steps: the filter pays. Random words: it does not.
 Bytes ints_input(bool rising, std::size_t words) {
     std::mt19937 rng(5);
