@@ -1,5 +1,6 @@
 #include "io.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,9 @@ namespace {
 
 using detail::fail;
 
+// What unprivileged processes may ask for by default (/proc/sys/fs/pipe-max-size).
+constexpr int kPipeBytes = 1 << 20;
+
 [[noreturn]] void io_failure(const std::string& action, const std::string& name, int error) {
     fail(ErrorKind::io, "cannot " + action + " " + name + ": " + std::strerror(error));
 }
@@ -24,6 +28,10 @@ class FdSource final : public Source {
         if (::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) {
             size_ = static_cast<std::uint64_t>(info.st_size);
         }
+        // A pipe of 64 KiB stops its writer soon after a block's decoding
+        // begins, and the next frame then comes 64 KiB per wake-up; a larger
+        // one lets the writer run ahead. Where the system refuses, it stays.
+        if (S_ISFIFO(info.st_mode)) (void)::fcntl(fd_, F_SETPIPE_SZ, kPipeBytes);
     }
 
     std::size_t read(std::uint8_t* out, std::size_t capacity) override {
