@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -719,8 +720,10 @@ TEST(ContainerApi, BlocksDecodeIntoTheCallersMemoryWhereTheyFit) {
             Bytes read;
             for (auto chunk = reader.next_chunk(); !chunk.empty(); chunk = reader.next_chunk()) {
                 const bool fits = read.size() + chunk.size() <= room;
-                EXPECT_EQ(chunk.data() == memory.data() + read.size(), fits)
-                    << "at " << read.size();
+                // As addresses: past the end of `memory` no pointer may be formed.
+                const bool in_place = reinterpret_cast<std::uintptr_t>(chunk.data()) ==
+                                      reinterpret_cast<std::uintptr_t>(memory.data()) + read.size();
+                EXPECT_EQ(in_place, fits) << "at " << read.size();
                 read.insert(read.end(), chunk.begin(), chunk.end());
             }
             EXPECT_TRUE(read == text);
