@@ -26,6 +26,9 @@ class BlockDecoder {
     // corrupt.
     void decode(const BlockHeader& h, const FileHeader& file, std::span<const std::uint8_t> frame,
                 Buffer& text, bool checksum);
+    // The same into `text`, which holds the block's text length.
+    void decode(const BlockHeader& h, const FileHeader& file, std::span<const std::uint8_t> frame,
+                std::uint8_t* text, bool checksum);
 
   private:
     std::unique_ptr<Decompressor> zstd_;  // made on first use

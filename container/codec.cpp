@@ -1,6 +1,12 @@
+// For ZSTD_createDCtx_advanced: the decoder's window in huge pages.
+#define ZSTD_STATIC_LINKING_ONLY
 #include "codec.hpp"
 
+#include <sys/mman.h>
+#include <zstd.h>
 #include <zstd_errors.h>
+
+#include <cstdlib>
 
 #include <cstring>
 #if defined(__SSE2__)
@@ -44,6 +50,34 @@ std::size_t recording_decompress(void* context, vesk_out_buffer* output, vesk_in
 
 std::uint32_t is_error(std::size_t result) {
     return ZSTD_isError(result);
+}
+
+// libzstd's memory for a decompression context. Its window is written
+// once per block and a fresh 4 KiB page costs more than decoding it, so
+// large pieces start on a huge-page boundary and ask for huge pages. The
+// pointer malloc gave sits just before the piece.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kPieceAlign = 64;
+
+void* window_alloc(void*, std::size_t size) {
+    bool huge = size >= kHugePage / 2;
+    std::size_t align = huge ? kHugePage : kPieceAlign;
+    if (huge) size = (size + kHugePage - 1) / kHugePage * kHugePage;
+    void* raw = std::malloc(size + align + sizeof(void*));
+    if (raw == nullptr) return nullptr;
+    auto start = reinterpret_cast<std::uintptr_t>(raw) + sizeof(void*);
+    auto piece = reinterpret_cast<void*>((start + align - 1) / align * align);
+    static_cast<void**>(piece)[-1] = raw;
+    if (huge) ::madvise(piece, size, MADV_HUGEPAGE);
+    return piece;
+}
+
+void window_free(void*, void* piece) {
+    if (piece != nullptr) std::free(static_cast<void**>(piece)[-1]);
+}
+
+ZSTD_DCtx* new_dctx() {
+    return ZSTD_createDCtx_advanced(ZSTD_customMem{window_alloc, window_free, nullptr});
 }
 
 // A context kept longer would hold a large block's tables or window.
@@ -102,7 +136,7 @@ void Compressor::compress(std::span<const std::uint8_t> input, Buffer& out, std:
 }
 
 Decompressor::Decompressor()
-    : dctx_(t_kept.dctx != nullptr ? std::exchange(t_kept.dctx, nullptr) : ZSTD_createDCtx()) {
+    : dctx_(t_kept.dctx != nullptr ? std::exchange(t_kept.dctx, nullptr) : new_dctx()) {
     if (!dctx_) throw std::bad_alloc();
     ZSTD_DCtx_reset(dctx_.get(), ZSTD_reset_session_and_parameters);
 }

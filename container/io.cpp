@@ -1,5 +1,6 @@
 #include "io.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,9 @@ namespace {
 
 using detail::fail;
 
+// What unprivileged processes may ask for by default (/proc/sys/fs/pipe-max-size).
+constexpr int kPipeBytes = 1 << 20;
+
 [[noreturn]] void io_failure(const std::string& action, const std::string& name, int error) {
     fail(ErrorKind::io, "cannot " + action + " " + name + ": " + std::strerror(error));
 }
@@ -24,6 +28,10 @@ class FdSource final : public Source {
         if (::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) {
             size_ = static_cast<std::uint64_t>(info.st_size);
         }
+        // A pipe of 64 KiB stops its writer soon after a block's decoding
+        // begins, and the next frame then comes 64 KiB per wake-up; a larger
+        // one lets the writer run ahead. Where the system refuses, it stays.
+        if (S_ISFIFO(info.st_mode)) (void)::fcntl(fd_, F_SETPIPE_SZ, kPipeBytes);
     }
 
     std::size_t read(std::uint8_t* out, std::size_t capacity) override {
@@ -92,6 +100,12 @@ class MemorySource final : public Source {
         if (length != 0) std::memcpy(out, bytes_.data() + offset, length);
     }
 
+    std::span<const std::uint8_t> borrow(std::size_t length) override {
+        if (length == 0 || length > bytes_.size() - at_) return {};
+        at_ += length;
+        return bytes_.subspan(at_ - length, length);
+    }
+
   private:
     std::span<const std::uint8_t> bytes_;
     std::size_t at_ = 0;
@@ -138,6 +152,10 @@ class CallbackSink final : public Sink {
 
 void Source::read_at(std::uint64_t, std::uint8_t*, std::size_t) {
     fail(ErrorKind::invalid_argument, "this source cannot read at an offset");
+}
+
+std::span<const std::uint8_t> Source::borrow(std::size_t) {
+    return {};
 }
 
 std::unique_ptr<Source> fd_source(int fd, std::string name) {

@@ -23,7 +23,9 @@ namespace {
 struct Slot {
     BlockHeader header;
     Buffer frame;
+    std::span<const std::uint8_t> frame_view;  // in `frame` or lent by the source
     Buffer text;
+    std::uint8_t* out = nullptr;  // the text: in `text` or the caller's memory
 };
 
 }  // namespace
@@ -49,6 +51,8 @@ struct Reader::Impl {
     // only slots in flight hold a frame.
     Buffer spare_frame;
     std::span<const std::uint8_t> pending;
+    std::span<std::uint8_t> destination;  // decode_into's
+    std::uint64_t placed = 0;             // text bytes of the blocks read so far
     Stats stats;
     ProgressFn progress;
     std::unique_ptr<Pipeline<Slot>> pipeline;  // last: its workers stop before the rest goes
@@ -56,7 +60,7 @@ struct Reader::Impl {
     // Decodes one frame into the slot's text; `checksum` is false for
     // version 1, which has none of the original bytes.
     void decode_frame(Slot& s, unsigned worker, bool checksum) {
-        decoders[worker].decode(s.header, file, s.frame.view(), s.text, checksum);
+        decoders[worker].decode(s.header, file, s.frame_view, s.out, checksum);
     }
 
     void decode(Slot& s, unsigned worker) {
@@ -107,28 +111,31 @@ struct Reader::Impl {
         walker.expect_end("the frame");
         check_frame(s.frame.view(), v1.stream_len);
         check_v1_memory(v1, true, options);
+        s.frame_view = s.frame.view();
+        place_text(s);
         decode_frame(s, 0, false);
         stats.container_bytes = kV1HeaderSize + v1.frame_len;
         stats.text_bytes = v1.text_len;
         stats.blocks = 1;
         stats.transformed_blocks = v1.transformed ? 1 : 0;
-        pending = s.text.view();
+        pending = {s.out, s.header.text_len};
         ended = true;
         if (progress) progress(stats);
     }
 
-    // Frames are read ahead up to one per worker, so with the block being
-    // handed on the reader holds one block more than it has workers. A fault
-    // found while reading ahead waits until the blocks before it are handed
-    // on, so the first fault in the data is the one reported, whatever the
-    // number of threads.
+    // Blocks are read ahead until the reader holds one per worker, the block
+    // being handed on included: fresh pages cost more here than decoding
+    // them, so no text buffer is made that a worker would not fill while the
+    // writer works. A fault found while reading ahead waits until the blocks
+    // before it are handed on, so the first fault in the data is the one
+    // reported, whatever the number of threads.
     void fill() {
-        while (!blocks_ended && pipeline->in_flight() < threads) {
+        while (!blocks_ended && pipeline->in_flight() + (current ? 1 : 0) < threads) {
             std::unique_ptr<Slot> slot = pipeline->take_free();
             if (slot->frame.capacity() == 0) slot->frame.swap(spare_frame);
             bool block = false;
             try {
-                block = walker.next_block(slot->header, &slot->frame);
+                block = walker.next_block(slot->header, &slot->frame, &slot->frame_view);
             } catch (const Error&) {
                 walk_error = std::current_exception();
             }
@@ -137,8 +144,22 @@ struct Reader::Impl {
                 blocks_ended = true;
                 break;
             }
+            place_text(*slot);
             pipeline->submit(std::move(slot));
         }
+    }
+
+    // The caller's memory while the block fits there at its offset in the
+    // text, the slot's own buffer otherwise.
+    void place_text(Slot& s) {
+        std::uint64_t at = placed;
+        placed += s.header.text_len;
+        if (placed <= destination.size()) {
+            s.out = destination.data() + at;
+            return;
+        }
+        s.text.resize(s.header.text_len);
+        s.out = s.text.data();
     }
 
     std::span<const std::uint8_t> next_chunk() {
@@ -159,7 +180,7 @@ struct Reader::Impl {
             stats.container_bytes = walker.offset();
             fill();  // the next frames are read while this block is handed on
             if (progress) progress(stats);
-            return current->text.view();
+            return {current->out, current->header.text_len};
         }
         if (walk_error) std::rethrow_exception(walk_error);
         walker.finish();
@@ -198,6 +219,15 @@ std::size_t Reader::read(std::uint8_t* out, std::size_t capacity) {
         if (n != 0) std::memcpy(out, impl_->pending.data(), n);
         impl_->pending = impl_->pending.subspan(n);
         return n;
+    });
+}
+
+void Reader::decode_into(std::span<std::uint8_t> out) {
+    impl_->guarded([&] {
+        if (impl_->started) {
+            fail(ErrorKind::invalid_argument, "decode_into after the first read");
+        }
+        impl_->destination = out;
     });
 }
 

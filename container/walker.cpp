@@ -16,6 +16,16 @@ constexpr std::uint32_t kSmallestFrame = 4 + 1 + 3 + 4;
 
 }  // namespace
 
+// Where the source's length is known, the frame's buffer is taken whole at
+// once, no larger than what is left: growing it as the bytes come copies and
+// faults in pages twice. Elsewhere it grows, so that a header that promises
+// more than a pipe gives costs nothing.
+void Walker::reserve_frame(Buffer& frame, std::uint64_t length) {
+    if (!known_size_) known_size_ = source_.size().value_or(0) + 1;
+    std::uint64_t left = known_size_ - 1 > offset_ ? known_size_ - 1 - offset_ : 0;
+    frame.reserve(static_cast<std::size_t>(std::min(length, left)));
+}
+
 void over_output(std::uint64_t limit) {
     fail(ErrorKind::limit,
          "the container holds more than the output limit of " + std::to_string(limit) + " bytes");
@@ -32,7 +42,7 @@ int Walker::start() {
     return header_.version;
 }
 
-bool Walker::next_block(BlockHeader& h, Buffer* frame) {
+bool Walker::next_block(BlockHeader& h, Buffer* frame, std::span<const std::uint8_t>* in_place) {
     std::uint8_t head[kBlockHeaderSize];
     std::uint64_t at = offset_;
     std::size_t got = read_full(source_, head, kTagSize);
@@ -62,9 +72,20 @@ bool Walker::next_block(BlockHeader& h, Buffer* frame) {
                 std::to_string(h.frame_len) + " does not fit a frame of " +
                 std::to_string(h.stream_len) + " bytes");
     }
-    std::size_t came = frame != nullptr
-                           ? (frame->clear(), read_growing(source_, *frame, h.frame_len))
-                           : skip(h.frame_len);
+    std::size_t came = 0;
+    std::span<const std::uint8_t> lent =
+        in_place != nullptr ? source_.borrow(h.frame_len) : std::span<const std::uint8_t>();
+    if (!lent.empty()) {
+        came = lent.size();
+        *in_place = lent;
+    } else if (frame != nullptr) {
+        frame->clear();
+        reserve_frame(*frame, h.frame_len);
+        came = read_growing(source_, *frame, h.frame_len);
+        if (in_place != nullptr) *in_place = frame->view();
+    } else {
+        came = skip(h.frame_len);
+    }
     offset_ += came;
     if (came < h.frame_len) {
         truncated("block " + std::to_string(h.number) + ": the frame has " + std::to_string(came) +

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "buffer.hpp"
 #include "format.hpp"
@@ -33,8 +34,11 @@ class Walker {
     std::uint64_t text_bytes() const { return text_; }
 
     // The next block's header, and its frame into `frame` (or skipped when
-    // null); false once the index begins.
-    bool next_block(BlockHeader& h, Buffer* frame);
+    // null); false once the index begins. With `in_place`, the frame is
+    // borrowed from the source where it can lend it, `frame` untouched, and
+    // `in_place` views the frame either way.
+    bool next_block(BlockHeader& h, Buffer* frame,
+                    std::span<const std::uint8_t>* in_place = nullptr);
 
     // The index after the last block (its tag read by next_block), the
     // footer, and the end of the source.
@@ -49,7 +53,10 @@ class Walker {
     Source& source() { return source_; }
 
   private:
+    void reserve_frame(Buffer& frame, std::uint64_t length);
+
     Source& source_;
+    std::uint64_t known_size_ = 0;  // the source's length plus 1 once asked; 1: unknown
     ContainerHeader header_;
     std::uint64_t offset_ = 0;
     std::uint64_t blocks_ = 0;

@@ -75,11 +75,11 @@ unsigned detail::resolve_threads(unsigned threads) {
 }
 
 std::uint64_t unpack_memory(Mode mode, std::uint64_t block_size, unsigned workers) {
-    // A slot's text for each worker and the block being handed on; the
-    // frames only in flight.
+    // A slot's text and frame for each worker, the block being handed on
+    // among them.
     std::uint64_t w = std::max(workers, 1u);
     std::uint64_t stream = longest_stream(mode, true, block_size);
-    return kReaderBytes + (w + 1) * block_size +
+    return kReaderBytes + w * block_size +
            w * (ZSTD_compressBound(stream) + decode_scratch(mode, true, stream));
 }
 

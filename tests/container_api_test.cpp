@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -237,9 +238,9 @@ TEST(ContainerMemory, ReadAheadFollowsTheWorkersTheCoresAndTheLimitAllow) {
         vc::Reader reader(*in.source, {.threads = c.threads, .memory_limit = c.memory_limit});
         auto first = reader.next_chunk();
         ASSERT_EQ(first.size(), vc::kMinBlockSize);
-        // A frame for each worker, and the one read while the first block
-        // is handed on.
-        EXPECT_EQ(in.offered, blocks[c.workers + 1].offset)
+        // A frame for each worker, the block being handed on among them:
+        // none is read that no worker would decode while it is handed on.
+        EXPECT_EQ(in.offered, blocks[c.workers].offset)
             << "threads " << c.threads << ", limit " << c.memory_limit;
     }
 }
@@ -715,6 +716,60 @@ TEST(ContainerApi, OneBlockStartsNoThreadAndTakesNoWholeBlockOfMemory) {
         if (VESK_COUNTS_ALLOCATIONS && c.size < vc::kMinBlockSize / 4) {
             EXPECT_LT(g_largest.load(), vc::kMinBlockSize / 4) << "for " << c.size << " bytes";
         }
+    }
+}
+
+// Blocks land at their offsets in the caller's memory while they fit, and
+// in the reader's own past its end; a damaged block after some that landed
+// still fails by name, and those before it stay as they were decoded.
+TEST(ContainerApi, BlocksDecodeIntoTheCallersMemoryWhereTheyFit) {
+    const std::size_t block = vc::kMinBlockSize;
+    const Bytes text = sample_text(3 * block + 777);
+    const Bytes packed = vc::compress(text, small_blocks(2));
+    const std::vector<vc::BlockInfo> blocks = blocks_of(packed);
+    ASSERT_EQ(blocks.size(), 4u);
+    for (unsigned threads : {1u, 3u}) {
+        for (std::size_t room : {std::size_t{0}, block, block + block / 2, text.size() - 1,
+                                 text.size(), text.size() + 100}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads, room " << room);
+            Bytes memory(room, 0xAA);
+            auto source = vc::memory_source(packed);
+            vc::Reader reader(*source, {threads});
+            reader.decode_into({memory.data(), memory.size()});
+            Bytes read;
+            for (auto chunk = reader.next_chunk(); !chunk.empty(); chunk = reader.next_chunk()) {
+                const bool fits = read.size() + chunk.size() <= room;
+                // As addresses: past the end of `memory` no pointer may be formed.
+                const bool in_place = reinterpret_cast<std::uintptr_t>(chunk.data()) ==
+                                      reinterpret_cast<std::uintptr_t>(memory.data()) + read.size();
+                EXPECT_EQ(in_place, fits) << "at " << read.size();
+                read.insert(read.end(), chunk.begin(), chunk.end());
+            }
+            EXPECT_TRUE(read == text);
+            const std::size_t landed = std::min(room, text.size()) / block * block;
+            const std::size_t whole = room >= text.size() ? text.size() : landed;
+            EXPECT_TRUE(std::equal(memory.begin(), memory.begin() + whole, text.begin()));
+            EXPECT_TRUE(std::all_of(memory.begin() + whole, memory.end(),
+                                    [](std::uint8_t b) { return b == 0xAA; }));
+        }
+        Bytes damaged = packed;
+        damaged[blocks[2].offset + blocks[2].stored_bytes / 2] ^= 0x10;
+        Bytes memory(text.size());
+        auto source = vc::memory_source(damaged);
+        vc::Reader reader(*source, {threads});
+        reader.decode_into({memory.data(), memory.size()});
+        std::size_t handed = 0;
+        try {
+            for (auto chunk = reader.next_chunk(); !chunk.empty(); chunk = reader.next_chunk()) {
+                handed += chunk.size();
+            }
+            ADD_FAILURE() << "the damaged block was read";
+        } catch (const vc::Error& e) {
+            EXPECT_EQ(e.kind(), vc::ErrorKind::corrupt);
+            EXPECT_NE(std::string(e.what()).find("block 2:"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(handed, 2 * block);
+        EXPECT_TRUE(std::equal(memory.begin(), memory.begin() + 2 * block, text.begin()));
     }
 }
 

@@ -72,7 +72,8 @@ struct PackOptions {
     unsigned int_width = 4;  // ints mode: bytes per value, 2, 4 or 8
 };
 
-// Unpacking holds at most one block more than it has workers; a worker needs
+// Unpacking holds at most one block per worker, the one being handed on
+// among them; a worker needs
 // the block's text and its frame (and the filtered words in ints mode).
 // Workers are capped at the cores available and then at what `memory_limit`
 // holds; a container whose blocks need more than the limit for a single
@@ -127,6 +128,10 @@ class Source {
     // regular file, memory); then read_at must fill exactly `length` bytes.
     virtual std::optional<std::uint64_t> size() { return std::nullopt; }
     virtual void read_at(std::uint64_t offset, std::uint8_t* out, std::size_t length);
+    // The next `length` bytes where they lie, consumed as read() would, when
+    // the source holds them all in memory that outlives it; otherwise empty,
+    // consuming nothing. Spares readers a copy.
+    virtual std::span<const std::uint8_t> borrow(std::size_t length);
 };
 
 // Bytes out; write() takes all of them or throws.
@@ -200,6 +205,12 @@ class Reader {
     std::size_t read(std::uint8_t* out, std::size_t capacity);
     // The next decoded bytes, valid until the next call on this reader.
     std::span<const std::uint8_t> next_chunk();
+    // Before the first read: blocks are decoded straight into `out`, each at
+    // its offset in the text, while they fit; next_chunk then returns views
+    // of `out` for them (and of the reader's own memory for any block past
+    // its end). Bytes of `out` past the blocks that fit are left alone; those
+    // of a block that fails may hold part of its text.
+    void decode_into(std::span<std::uint8_t> out);
     Stats stats() const;
     void set_progress(ProgressFn progress);
 

@@ -61,8 +61,8 @@ PyObject* container_decompress(PyObject*, PyObject* args, PyObject* kwargs) {
         !parse_unpack_options(kwargs, "decompress", options)) {
         return nullptr;
     }
-    // The text goes straight into the result, sized by the container's index
-    // (checked against the blocks as they are read): fresh pages cost a
+    // The blocks decode straight into the result, sized by the container's
+    // index (checked against the blocks as they are read): fresh pages cost a
     // fault each, so one output buffer is touched, not two or more.
     std::span<const std::uint8_t> container{data.data(), data.size()};
     Ref result(PyBytes_FromStringAndSize(nullptr, text_length_hint(container, options)));
@@ -78,9 +78,10 @@ PyObject* container_decompress(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!run_container([&] {
             auto source = vc::memory_source(container);
             vc::Reader reader(*source, options);
+            reader.decode_into({text, room});
             for (auto chunk = reader.next_chunk(); !chunk.empty(); chunk = reader.next_chunk()) {
                 std::size_t n = std::min(chunk.size(), room - std::min(room, length));
-                std::memcpy(text + length, chunk.data(), n);
+                if (chunk.data() != text + length) std::memcpy(text + length, chunk.data(), n);
                 beyond.insert(beyond.end(), chunk.begin() + n, chunk.end());
                 length += chunk.size();
             }

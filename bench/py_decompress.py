@@ -1,0 +1,54 @@
+"""`vesk.decompress` against `zstandard.decompress` on the first 8 MiB of a file.
+
+Run with the interpreter of the venv that scripts/test_python.sh makes:
+
+  build/python-venv/bin/python bench/py_decompress.py FILE [--runs 3] [--calls 15]
+
+Both inputs are packed once (vesk with threads=1, zstandard at level 3) and
+checked to round-trip; then each run alternates the two calls (the order
+reverses each call) and prints medians of wall and of thread CPU time and
+their ratios, with the load average.
+"""
+
+import argparse
+import os
+import statistics
+import time
+
+import vesk
+import zstandard
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    p.add_argument("file")
+    p.add_argument("--runs", type=int, default=3)
+    p.add_argument("--calls", type=int, default=15)
+    args = p.parse_args()
+    with open(args.file, "rb") as f:
+        data = f.read(8 << 20)
+    packed = vesk.compress(data, threads=1)
+    frame = zstandard.ZstdCompressor(level=3).compress(data)
+    if vesk.decompress(packed) != data or zstandard.decompress(frame) != data:
+        raise SystemExit("py_decompress: a round trip differs")
+    calls = {"vesk": lambda: vesk.decompress(packed), "zstandard": lambda: zstandard.decompress(frame)}
+    for run in range(args.runs):
+        wall = {name: [] for name in calls}
+        cpu = {name: [] for name in calls}
+        order = list(calls)
+        for i in range(args.calls):
+            for name in order if i % 2 == 0 else order[::-1]:
+                start, start_cpu = time.perf_counter(), time.thread_time()
+                calls[name]()
+                wall[name].append(time.perf_counter() - start)
+                cpu[name].append(time.thread_time() - start_cpu)
+        w = {name: statistics.median(v) for name, v in wall.items()}
+        c = {name: statistics.median(v) for name, v in cpu.items()}
+        print(f"run {run}: vesk.decompress {w['vesk'] * 1e3:.2f} ms (cpu {c['vesk'] * 1e3:.2f}), "
+              f"zstandard.decompress {w['zstandard'] * 1e3:.2f} ms (cpu {c['zstandard'] * 1e3:.2f}): "
+              f"{w['vesk'] / w['zstandard']:.2f}x wall, {c['vesk'] / c['zstandard']:.2f}x cpu, "
+              f"load {os.getloadavg()[0]:.1f}")
+
+
+if __name__ == "__main__":
+    main()
