@@ -119,6 +119,35 @@ struct DCtxFree {
     void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
 };
 
+// What a thread keeps from chunk to chunk, so that a dataset's chunks do not
+// each pay for new contexts and fresh pages.
+struct Kept {
+    std::unique_ptr<ZSTD_CCtx, CCtxFree> sampler;  // level 1, for choose_layout
+    std::unique_ptr<ZSTD_CCtx, CCtxFree> compressor;
+    std::unique_ptr<ZSTD_DCtx, DCtxFree> decompressor;
+    std::vector<std::uint8_t> planes, slice, frame;
+};
+thread_local Kept t_kept;
+
+// Buffers above this are given back after each chunk.
+constexpr std::size_t kKeptBytes = std::size_t{64} << 20;
+
+std::uint8_t* room(std::vector<std::uint8_t>& buffer, std::size_t size) {
+    if (buffer.size() < size) buffer.resize(size);
+    return buffer.data();
+}
+
+void give_back_if_large(std::vector<std::uint8_t>& buffer) {
+    if (buffer.size() > kKeptBytes) std::vector<std::uint8_t>().swap(buffer);
+}
+
+template <class Context, class Deleter>
+Context* kept(std::unique_ptr<Context, Deleter>& context, Context* (*create)()) {
+    if (!context) context.reset(create());
+    if (!context) throw std::bad_alloc();
+    return context.get();
+}
+
 // The fingerprint of this build's filter for a known width, taken once.
 std::uint64_t fingerprint(unsigned width) {
     static const std::array<std::uint64_t, 9> fingerprints = [] {
@@ -132,23 +161,24 @@ std::uint64_t fingerprint(unsigned width) {
 // Differences pay on all but noisy series, where they double the noise's
 // variance; the two layouts are compared on a few slices of the chunk,
 // compressed at level 1, and the smaller taken.
-Layout choose_layout(std::span<const std::uint8_t> in, unsigned width, ZSTD_CCtx* context) {
+Layout choose_layout(std::span<const std::uint8_t> in, unsigned width) {
     constexpr std::size_t kSlice = 16 << 10;
     constexpr std::size_t kSlices = 4;
     std::size_t slice = std::min(kSlice, in.size()) / width * width;
     if (slice == 0) return Layout::differences;
     std::size_t slices = std::min(kSlices, in.size() / slice);
-    std::vector<std::uint8_t> planes(slice);
-    std::vector<std::uint8_t> frame(ZSTD_compressBound(slice));
+    ZSTD_CCtx* context = kept(t_kept.sampler, ZSTD_createCCtx);
+    std::uint8_t* planes = room(t_kept.slice, slice);
+    std::size_t bound = ZSTD_compressBound(slice);
+    std::uint8_t* frame = room(t_kept.frame, bound);
     std::size_t sizes[2] = {0, 0};
     for (std::size_t s = 0; s < slices; ++s) {
         // Spread over the chunk, each starting on a value.
         std::size_t start =
             (in.size() - slice) / width * s / std::max<std::size_t>(slices - 1, 1) * width;
         for (Layout layout : {Layout::differences, Layout::planes}) {
-            transform(layout, width, in.subspan(start, slice), planes.data());
-            std::size_t n =
-                ZSTD_compressCCtx(context, frame.data(), frame.size(), planes.data(), slice, 1);
+            transform(layout, width, in.subspan(start, slice), planes);
+            std::size_t n = ZSTD_compressCCtx(context, frame, bound, planes, slice, 1);
             check_zstd(n, "Zstandard compression");
             sizes[static_cast<int>(layout)] += n;
         }
@@ -184,14 +214,9 @@ std::size_t encode_chunk(std::span<const std::uint8_t> in, unsigned width, int l
              "): give it the next number in kKnownVariants, hdf5/chunk.cpp");
     }
     if (in.size() > kMaxChunkBytes) fail("a chunk of 4 GiB or more");
-    std::unique_ptr<ZSTD_CCtx, CCtxFree> context(ZSTD_createCCtx());
-    if (!context) throw std::bad_alloc();
-    Layout layout = choose_layout(in, width, context.get());
-    auto planes = std::make_unique_for_overwrite<std::uint8_t[]>(in.size());
-    transform(layout, width, in, planes.get());
-    // The samples' one-shot calls leave parameters of their own behind.
-    check_zstd(ZSTD_CCtx_reset(context.get(), ZSTD_reset_session_and_parameters),
-               "Zstandard reset");
+    Layout layout = choose_layout(in, width);
+    std::uint8_t* planes = room(t_kept.planes, in.size());
+    transform(layout, width, in, planes);
 
     std::memcpy(out, kMagic.data(), kMagic.size());
     out[3] = kChunkVersion;
@@ -202,12 +227,13 @@ std::size_t encode_chunk(std::span<const std::uint8_t> in, unsigned width, int l
     store_u32(out + 8, static_cast<std::uint32_t>(in.size()));
     store_u32(out + 12, header_check(out));
 
-    check_zstd(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, level),
-               "Zstandard level");
-    check_zstd(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, 1), "Zstandard checksum");
-    std::size_t frame =
-        ZSTD_compress2(context.get(), out + kHeaderSize, encoded_bound(in.size()) - kHeaderSize,
-                       planes.get(), in.size());
+    ZSTD_CCtx* context = kept(t_kept.compressor, ZSTD_createCCtx);
+    check_zstd(ZSTD_CCtx_reset(context, ZSTD_reset_session_and_parameters), "Zstandard reset");
+    check_zstd(ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level), "Zstandard level");
+    check_zstd(ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1), "Zstandard checksum");
+    std::size_t frame = ZSTD_compress2(context, out + kHeaderSize,
+                                       encoded_bound(in.size()) - kHeaderSize, planes, in.size());
+    give_back_if_large(t_kept.planes);
     check_zstd(frame, "Zstandard compression");
     return kHeaderSize + frame;
 }
@@ -257,19 +283,20 @@ std::size_t decoded_length(std::span<const std::uint8_t> chunk) {
 
 void decode_chunk(std::span<const std::uint8_t> chunk, std::uint8_t* out) {
     std::size_t length = decoded_length(chunk);
-    auto planes = std::make_unique_for_overwrite<std::uint8_t[]>(length);
-    std::unique_ptr<ZSTD_DCtx, DCtxFree> context(ZSTD_createDCtx());
-    if (!context) throw std::bad_alloc();
-    std::size_t got = ZSTD_decompressDCtx(context.get(), planes.get(), length,
-                                          chunk.data() + kHeaderSize, chunk.size() - kHeaderSize);
+    std::uint8_t* planes = room(t_kept.planes, length);
+    ZSTD_DCtx* context = kept(t_kept.decompressor, ZSTD_createDCtx);
+    std::size_t got = ZSTD_decompressDCtx(context, planes, length, chunk.data() + kHeaderSize,
+                                          chunk.size() - kHeaderSize);
+    if (!ZSTD_isError(got) && got == length && length != 0) {
+        if (static_cast<Layout>(chunk[6]) == Layout::planes) {
+            join_planes(chunk[4], {planes, length}, out);
+        } else {
+            container::inverse_int_filter(chunk[4], {planes, length}, out);
+        }
+    }
+    give_back_if_large(t_kept.planes);
     check_zstd(got, "chunk's frame");
     if (got != length) fail("chunk's frame ends early");
-    if (length == 0) return;
-    if (static_cast<Layout>(chunk[6]) == Layout::planes) {
-        join_planes(chunk[4], {planes.get(), length}, out);
-    } else {
-        container::inverse_int_filter(chunk[4], {planes.get(), length}, out);
-    }
 }
 
 }  // namespace vesk::h5
