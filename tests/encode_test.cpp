@@ -429,6 +429,35 @@ TEST(Encode, MatchesThePlainEncoderByteForByte) {
     }
 }
 
+// The body pass looks for 0xFF a stretch at a time rather than over the
+// whole input first: text free of 0xFF for longer than such a stretch, then
+// 0xFF bytes alone, beside tokens and inside a literal run, must come out as
+// the plain encoder writes them, through both body loops.
+TEST(Encode, EscapesFarIntoTheInputAfterLongTextWithout) {
+    std::mt19937 rng(4242);
+    const Bytes text = vocabulary_text(rng, 300000);
+    ASSERT_EQ(std::count(text.begin(), text.end(), 0xFF), 0);
+    const struct {
+        const char* what;
+        std::vector<std::size_t> at;
+    } cases[] = {
+        {"none", {}},
+        {"one past 64 KiB", {70001}},
+        {"on 64 KiB boundaries", {65535, 65536, 131072, 131073}},
+        {"a pair, then far apart", {100000, 100001, 250000, 299999}},
+    };
+    for (const auto& c : cases) {
+        Bytes input = text;
+        for (std::size_t at : c.at) input[at] = 0xFF;
+        const Bytes expected = testing_support::plain_encode(input, 254, 0);
+        EXPECT_EQ(encode(input, 254, 0), expected) << c.what;
+        for (const ScanKernel& kernel : scan_kernels()) {
+            if (!kernel.supported) continue;
+            expect_plain_stream(kernel, input.data(), input.size(), 254, 20000);
+        }
+    }
+}
+
 // Tokens of more than 16 bytes that share their first and last 8 bytes and
 // differ in one byte between them: the encoder's tables find a token by its
 // ends first. Each variant's count (1 to 3) decides whether it is an entry and

@@ -148,7 +148,25 @@ inline std::size_t find_escape(const std::uint8_t* input, std::size_t input_len,
                : static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - input);
 }
 
-// Where the input not yet written starts, and the first 0xFF from there on.
+// The body pass looks for 0xFF this far ahead at most: the search then reads
+// what the pass reads next, while it stays in the caches, instead of making a
+// pass of its own over the whole input.
+inline constexpr std::size_t kEscapeHorizon = std::size_t{64} << 10;
+
+// The first 0xFF in [from, from + kEscapeHorizon), or where that range ends
+// (at most input_len).
+inline std::size_t find_escape_ahead(const std::uint8_t* input, std::size_t input_len,
+                                     std::size_t from) noexcept {
+    const std::size_t until = input_len - from > kEscapeHorizon ? from + kEscapeHorizon : input_len;
+    const void* found = std::memchr(input + from, kEscapeByte, until - from);
+    return found == nullptr
+               ? until
+               : static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - input);
+}
+
+// Where the input not yet written starts, and how far it holds no 0xFF: up to
+// next_escape, which is an 0xFF, the end of the input, or where the last
+// search stopped.
 struct Pending {
     std::size_t position;
     std::size_t next_escape;
@@ -159,10 +177,14 @@ struct Pending {
                                                 Pending pending, std::size_t end,
                                                 OutputBuffer& out) noexcept {
     while (pending.next_escape < end) {
-        out.append(input + pending.position, pending.next_escape - pending.position);
-        out.append_pair(kEscapeByte, kLiteralEscapeCode);
-        pending.position = pending.next_escape + 1;
-        pending.next_escape = find_escape(input, input_len, pending.position);
+        if (input[pending.next_escape] == kEscapeByte) {
+            out.append(input + pending.position, pending.next_escape - pending.position);
+            out.append_pair(kEscapeByte, kLiteralEscapeCode);
+            pending.position = pending.next_escape + 1;
+            pending.next_escape = find_escape_ahead(input, input_len, pending.position);
+        } else {
+            pending.next_escape = find_escape_ahead(input, input_len, pending.next_escape);
+        }
     }
     out.append(input + pending.position, end - pending.position);
     pending.position = end;
@@ -183,13 +205,11 @@ struct Pending {
 // writer it can reach through a reference after each write.
 class BodyWriter {
   public:
-    // `first_escape`: where the input's first 0xFF is, or input_len.
-    BodyWriter(const std::uint8_t* input, std::size_t input_len, std::size_t first_escape,
-               OutputBuffer& out) noexcept
+    BodyWriter(const std::uint8_t* input, std::size_t input_len, OutputBuffer& out) noexcept
         : input_(input),
           input_len_(input_len),
           out_(&out),
-          pending_{0, first_escape},
+          pending_{0, find_escape_ahead(input, input_len, 0)},
           last_block_(input_len - std::min(input_len, kTailBytes)) {
         reload();
     }

@@ -119,6 +119,17 @@ class TokenCountTable {
         return Lookup{ends, hash};
     }
 
+    // Once the slot of look_up() has had time to arrive: starts loading the
+    // entry that the slot names, which add() compares next. Only a hint: the
+    // slot may since have changed or name another token.
+    [[gnu::always_inline]] void prefetch_entry(std::uint64_t hash) const noexcept {
+        const std::uint64_t slot = slots_[hash >> shift_];
+        // An empty slot points just before the entries; a prefetch never faults.
+        __builtin_prefetch(
+            reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(entries_.data()) +
+                                          ((slot & kIndexMask) - 1) * sizeof(Entry)));
+    }
+
     // Counts one occurrence of the token. Entries are numbered 0, 1, 2, ...
     // as tokens first occur; add() returns the token's entry.
     std::size_t add(const std::uint8_t* bytes, std::size_t length) noexcept {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <utility>
 
 #include "stx/encode/body_writer.hpp"
 #include "stx/encode/counting.hpp"
@@ -43,11 +42,11 @@ namespace {
     return i;
 }
 
-void write_body(const std::uint8_t* input, std::size_t input_len, std::size_t first_escape,
-                const Workspace& workspace, const ScanKernel& kernel, OutputBuffer& out) noexcept {
+void write_body(const std::uint8_t* input, std::size_t input_len, const Workspace& workspace,
+                const ScanKernel& kernel, OutputBuffer& out) noexcept {
     const TokenLog& log = workspace.log;
     const std::uint8_t* const index_of_entry = workspace.selection.index_of_entry.data();
-    BodyWriter body(input, input_len, first_escape, out);
+    BodyWriter body(input, input_len, out);
     if (!workspace.selection.dictionary.empty()) {
         const EntryIndex::Finder entries = workspace.entry_index.finder();
         if (log.kept()) {
@@ -144,15 +143,14 @@ bool stream_fits(const std::uint8_t* input, std::size_t input_len, std::size_t e
 }
 
 // Writes the whole stream for the dictionary in `workspace` into `out`.
-void write_stream(const std::uint8_t* input, std::size_t input_len, std::size_t first_escape,
-                  const Workspace& workspace, const ScanKernel& kernel,
-                  OutputBuffer& out) noexcept {
+void write_stream(const std::uint8_t* input, std::size_t input_len, const Workspace& workspace,
+                  const ScanKernel& kernel, OutputBuffer& out) noexcept {
     const Dictionary& dictionary = workspace.selection.dictionary;
     out.append(kMagic.data(), kMagic.size());
     out.append_pair(static_cast<std::uint8_t>(dictionary.size() >> 8),
                     static_cast<std::uint8_t>(dictionary.size() & 0xFF));
     out.append(dictionary.records(), dictionary.records_size());
-    write_body(input, input_len, first_escape, workspace, kernel, out);
+    write_body(input, input_len, workspace, kernel, out);
 }
 
 // Every entry saves at least a byte more than it costs, so the stream is never
@@ -162,15 +160,14 @@ std::size_t longest_stream(std::size_t input_len, std::size_t escapes) noexcept 
     return input_len + kHeaderSize + escapes;
 }
 
-// How many 0xFF bytes the input holds, and where the first is (or input_len).
-std::pair<std::size_t, std::size_t> find_escapes(const std::uint8_t* input,
-                                                 std::size_t input_len) noexcept {
-    const std::size_t first = find_escape(input, input_len, 0);
+// How many 0xFF bytes the input holds.
+std::size_t count_escapes(const std::uint8_t* input, std::size_t input_len) noexcept {
     std::size_t count = 0;
-    for (std::size_t at = first; at < input_len; at = find_escape(input, input_len, at + 1)) {
+    for (std::size_t at = find_escape(input, input_len, 0); at < input_len;
+         at = find_escape(input, input_len, at + 1)) {
         ++count;
     }
-    return {count, first};
+    return count;
 }
 
 }  // namespace
@@ -178,19 +175,20 @@ std::pair<std::size_t, std::size_t> find_escapes(const std::uint8_t* input,
 OutputBuffer encode_stream(const std::uint8_t* input, std::size_t input_len,
                            std::size_t max_entries, std::size_t sample_bytes, BodyTokens tokens,
                            const ScanKernel* kernel) noexcept {
-    const auto [escapes, first_escape] = find_escapes(input, input_len);
-    OutputBuffer out(longest_stream(input_len, escapes));
+    OutputBuffer out(longest_stream(input_len, count_escapes(input, input_len)));
     const ScanKernel& loops = kernel != nullptr ? *kernel : scan_kernel();
     const WorkspaceLease workspace;
     choose_dictionary(input, input_len, max_entries, sample_bytes, tokens, loops, *workspace);
-    write_stream(input, input_len, first_escape, *workspace, loops, out);
+    write_stream(input, input_len, *workspace, loops, out);
     return out;
 }
 
 vesk_status encode(const std::uint8_t* input, std::size_t input_len, std::size_t max_entries,
                    std::size_t sample_bytes, std::uint8_t* output, std::size_t output_cap,
                    std::size_t* output_len) noexcept {
-    const auto [escapes, first_escape] = find_escapes(input, input_len);
+    // Room for the longest stream of any input of this length (every byte an
+    // 0xFF) needs no count of the escapes, which would be a pass of its own.
+    const std::size_t longest_possible = longest_stream(input_len, input_len);
     const ScanKernel& kernel = scan_kernel();
     const WorkspaceLease workspace;
     const SampleWindows windows =
@@ -200,12 +198,15 @@ vesk_status encode(const std::uint8_t* input, std::size_t input_len, std::size_t
     // than the longest stream the input can give, it is measured first, so
     // that output stays untouched unless it fits. Nothing is written past its
     // end.
-    if (output_cap < longest_stream(input_len, escapes) &&
-        !stream_fits(input, input_len, escapes, windows, *workspace, output_cap)) {
-        return STATUS_OUTPUT_TOO_SMALL;
+    if (output_cap < longest_possible) {
+        const std::size_t escapes = count_escapes(input, input_len);
+        if (output_cap < longest_stream(input_len, escapes) &&
+            !stream_fits(input, input_len, escapes, windows, *workspace, output_cap)) {
+            return STATUS_OUTPUT_TOO_SMALL;
+        }
     }
     OutputBuffer out(output, output_cap);
-    write_stream(input, input_len, first_escape, *workspace, kernel, out);
+    write_stream(input, input_len, *workspace, kernel, out);
     *output_len = out.size();
     return STATUS_OK;
 }

@@ -1,8 +1,8 @@
 // Counting kernels for the AVX2 level: each 64-byte block's escape bytes
-// found as one mask (two 32-byte compares), the codes after them looked up
-// one by one. The code of a block's last byte is the next block's first,
-// carried over as one bit. Nothing here may run unless body_count_kernels()
-// reports it supported.
+// found as one mask (two 32-byte compares), the codes after them gathered
+// for a stretch of blocks, then looked up one by one. The code of a block's
+// last byte is the next block's first, carried over as one bit. Nothing here may run unless
+// body_count_kernels() reports it supported.
 #include "stx/decode/x86/body_count_x86_kernels.hpp"
 
 #if defined(VESK_X86_KERNELS)
@@ -10,6 +10,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <bit>
 
 #include "common/x86/isa_levels.hpp"
 
@@ -20,6 +21,9 @@ namespace vesk::stx {
 namespace {
 
 constexpr std::size_t kBlock = 64;
+// Blocks whose codes are found before any is looked up.
+constexpr std::size_t kStretchBlocks = 32;
+constexpr std::uint64_t kLastBit = std::uint64_t{1} << 63;
 
 VESK_COUNT_TARGET inline __m256i load(const std::uint8_t* p) noexcept {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -51,19 +55,42 @@ VESK_COUNT_TARGET BodyTally count_inline_avx2(const std::uint8_t* body, std::siz
     unsigned nameless = 0;
     std::uint64_t carry = 0;  // the previous block ended with an escape byte
     std::size_t i = 0;
-    for (; len - i >= kBlock; i += kBlock) {
-        const std::uint64_t mask = escapes64(body + i);
-        std::uint64_t codes = (mask << 1) | carry;
-        carry = mask >> 63;
+    // Where the codes of a stretch of blocks are, from the stretch's start;
+    // room for eight more than a stretch can hold, as each block writes eight.
+    std::uint16_t at[kStretchBlocks * kBlock + 8];
+    while (len - i >= kBlock) {
+        const std::size_t blocks = std::min((len - i) / kBlock, kStretchBlocks);
+        const std::uint8_t* const stretch = body + i;
+        std::size_t found = 0;
         // Each escape byte but a last one has its code: counting the codes
-        // counts the escapes of a valid body.
-        for (; codes != 0; codes &= codes - 1) {
-            ++escapes;
-            const unsigned length =
-                lengths.of[body[i + static_cast<unsigned>(__builtin_ctzll(codes))]];
+        // counts the escapes of a valid body. Each block's first eight codes
+        // are written without a branch (a block rarely has more): a loop
+        // over a block's codes mispredicts its exit about once a block.
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const std::uint64_t mask = escapes64(stretch + b * kBlock);
+            std::uint64_t codes = (mask << 1) | carry;
+            carry = mask >> 63;
+            const auto count = static_cast<std::size_t>(std::popcount(codes));
+            const auto base = static_cast<unsigned>(b * kBlock);
+            for (std::size_t k = 0; k < 8; ++k) {
+                // The top bit stands in for an absent code, past `count`.
+                at[found + k] =
+                    static_cast<std::uint16_t>(base + std::countr_zero(codes | kLastBit));
+                codes &= codes - 1;
+            }
+            for (std::size_t k = 8; k < count; ++k) {
+                at[found + k] = static_cast<std::uint16_t>(base + std::countr_zero(codes));
+                codes &= codes - 1;
+            }
+            found += count;
+        }
+        for (std::size_t k = 0; k < found; ++k) {
+            const unsigned length = lengths.of[stretch[at[k]]];
             nameless |= length == 0;
             target_bytes += length;
         }
+        escapes += found;
+        i += blocks * kBlock;
     }
     const std::uint8_t* rest = body + i;
     std::size_t rest_len = len - i;
