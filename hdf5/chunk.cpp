@@ -77,31 +77,88 @@ std::uint32_t header_check(const std::uint8_t* header) {
     return ~crc;
 }
 
-// Byte planes of the values themselves, the `size % width` trailing bytes
-// copied: for noisy values, whose differences are noisier still.
-void split_planes(unsigned width, std::span<const std::uint8_t> in, std::uint8_t* out) {
-    std::size_t n = in.size() / width;
+// Byte k of each value in plane k, the `size % width` trailing bytes copied.
+// `code` maps the value and its predecessor to what is stored.
+template <class U, class Code>
+void to_planes(std::span<const std::uint8_t> in, std::uint8_t* out, Code code) {
+    constexpr unsigned kWidth = sizeof(U);
+    std::size_t n = in.size() / kWidth;
+    U previous = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        for (unsigned k = 0; k < width; ++k) out[k * n + i] = in[i * width + k];
+        U value;
+        std::memcpy(&value, in.data() + i * kWidth, kWidth);
+        U stored = code(value, previous);
+        previous = value;
+        for (unsigned k = 0; k < kWidth; ++k)
+            out[k * n + i] = static_cast<std::uint8_t>(stored >> (8 * k));
     }
-    std::memcpy(out + n * width, in.data() + n * width, in.size() % width);
+    std::memcpy(out + n * kWidth, in.data() + n * kWidth, in.size() % kWidth);
 }
 
-void join_planes(unsigned width, std::span<const std::uint8_t> in, std::uint8_t* out) {
-    std::size_t n = in.size() / width;
+// The inverse: `decode` maps what is stored and the previous value back.
+template <class U, class Decode>
+void from_planes(std::span<const std::uint8_t> in, std::uint8_t* out, Decode decode) {
+    constexpr unsigned kWidth = sizeof(U);
+    std::size_t n = in.size() / kWidth;
+    U previous = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        for (unsigned k = 0; k < width; ++k) out[i * width + k] = in[k * n + i];
+        U stored = 0;
+        for (unsigned k = 0; k < kWidth; ++k)
+            stored |= static_cast<U>(static_cast<U>(in[k * n + i]) << (8 * k));
+        previous = decode(stored, previous);
+        std::memcpy(out + i * kWidth, &previous, kWidth);
     }
-    std::memcpy(out + n * width, in.data() + n * width, in.size() % width);
+    std::memcpy(out + n * kWidth, in.data() + n * kWidth, in.size() % kWidth);
+}
+
+// Differences with the sign moved to the lowest bit (0, -1, 1, -2 ... as 0,
+// 1, 2, 3 ...): small differences of either sign keep their high planes zero
+// where plain differences flip them between 0x00 and 0xFF.
+template <class U>
+U zigzag(U value, U previous) {
+    U d = static_cast<U>(value - previous);
+    return static_cast<U>(static_cast<U>(d << 1) ^
+                          static_cast<U>(U{0} - (d >> (8 * sizeof(U) - 1))));
+}
+
+template <class U>
+U unzigzag(U stored, U previous) {
+    U d = static_cast<U>((stored >> 1) ^ static_cast<U>(U{0} - (stored & 1)));
+    return static_cast<U>(previous + d);
+}
+
+template <class U>
+void transform_as(Layout layout, std::span<const std::uint8_t> in, std::uint8_t* out) {
+    if (layout == Layout::planes) {
+        to_planes<U>(in, out, [](U value, U) { return value; });
+    } else {
+        to_planes<U>(in, out, zigzag<U>);
+    }
+}
+
+template <class U>
+void inverse_as(Layout layout, std::span<const std::uint8_t> in, std::uint8_t* out) {
+    if (layout == Layout::planes) {
+        from_planes<U>(in, out, [](U stored, U) { return stored; });
+    } else {
+        from_planes<U>(in, out, unzigzag<U>);
+    }
 }
 
 void transform(Layout layout, unsigned width, std::span<const std::uint8_t> in, std::uint8_t* out) {
     if (in.empty()) return;  // the container's 8-byte filter wants a buffer
-    if (layout == Layout::differences) {
-        container::int_filter(width, in, out);
-    } else {
-        split_planes(width, in, out);
-    }
+    if (layout == Layout::differences) return container::int_filter(width, in, out);
+    if (width == 2) return transform_as<std::uint16_t>(layout, in, out);
+    if (width == 4) return transform_as<std::uint32_t>(layout, in, out);
+    transform_as<std::uint64_t>(layout, in, out);
+}
+
+void inverse(Layout layout, unsigned width, std::span<const std::uint8_t> in, std::uint8_t* out) {
+    if (in.empty()) return;
+    if (layout == Layout::differences) return container::inverse_int_filter(width, in, out);
+    if (width == 2) return inverse_as<std::uint16_t>(layout, in, out);
+    if (width == 4) return inverse_as<std::uint32_t>(layout, in, out);
+    inverse_as<std::uint64_t>(layout, in, out);
 }
 
 [[noreturn]] void fail(const std::string& message) {
@@ -171,19 +228,21 @@ Layout choose_layout(std::span<const std::uint8_t> in, unsigned width) {
     std::uint8_t* planes = room(t_kept.slice, slice);
     std::size_t bound = ZSTD_compressBound(slice);
     std::uint8_t* frame = room(t_kept.frame, bound);
-    std::size_t sizes[2] = {0, 0};
+    std::size_t sizes[std::size(kLayouts)] = {};
     for (std::size_t s = 0; s < slices; ++s) {
         // Spread over the chunk, each starting on a value.
         std::size_t start =
             (in.size() - slice) / width * s / std::max<std::size_t>(slices - 1, 1) * width;
-        for (Layout layout : {Layout::differences, Layout::planes}) {
+        for (Layout layout : kLayouts) {
             transform(layout, width, in.subspan(start, slice), planes);
             std::size_t n = ZSTD_compressCCtx(context, frame, bound, planes, slice, 1);
             check_zstd(n, "Zstandard compression");
             sizes[static_cast<int>(layout)] += n;
         }
     }
-    return sizes[1] < sizes[0] ? Layout::planes : Layout::differences;
+    // The first of the smallest, so that ties keep the differences.
+    auto best = std::min_element(std::begin(sizes), std::end(sizes)) - std::begin(sizes);
+    return kLayouts[best];
 }
 
 }  // namespace
@@ -258,8 +317,8 @@ std::size_t decoded_length(std::span<const std::uint8_t> chunk) {
              std::to_string(width) + "-byte values; this plugin has variant " +
              std::to_string(variant));
     }
-    if (chunk[6] > static_cast<std::uint8_t>(Layout::planes)) {
-        fail("chunk of layout " + std::to_string(chunk[6]) + ": 0 and 1 are known");
+    if (chunk[6] >= std::size(kLayouts)) {
+        fail("chunk of layout " + std::to_string(chunk[6]) + ": 0, 1 and 2 are known");
     }
     if (chunk[7] != 0) fail("chunk header's reserved byte is not zero");
     std::uint64_t length = load_le(chunk.data() + 8, 4);
@@ -287,12 +346,8 @@ void decode_chunk(std::span<const std::uint8_t> chunk, std::uint8_t* out) {
     ZSTD_DCtx* context = kept(t_kept.decompressor, ZSTD_createDCtx);
     std::size_t got = ZSTD_decompressDCtx(context, planes, length, chunk.data() + kHeaderSize,
                                           chunk.size() - kHeaderSize);
-    if (!ZSTD_isError(got) && got == length && length != 0) {
-        if (static_cast<Layout>(chunk[6]) == Layout::planes) {
-            join_planes(chunk[4], {planes, length}, out);
-        } else {
-            container::inverse_int_filter(chunk[4], {planes, length}, out);
-        }
+    if (!ZSTD_isError(got) && got == length) {
+        inverse(static_cast<Layout>(chunk[6]), chunk[4], {planes, length}, out);
     }
     give_back_if_large(t_kept.planes);
     check_zstd(got, "chunk's frame");

@@ -1,6 +1,7 @@
 // The bytes of one chunk as the plugin stores it (docs/hdf5.md): a 16-byte
-// header, then one Zstandard frame of the values as byte planes, of their
-// differences (the container's int filter) or of the values themselves.
+// header, then one Zstandard frame of the values as byte planes: of their
+// differences (the container's int filter), of the values themselves, or of
+// the differences with the sign in the lowest bit.
 // Knows nothing of HDF5; every failure is a ChunkError with its message.
 #pragma once
 
@@ -22,7 +23,10 @@ inline constexpr std::uint64_t kMaxChunkBytes = 0xFFFFFFFFu;
 enum class Layout : std::uint8_t {
     differences = 0,  // the container's int filter
     planes = 1,       // byte planes of the values themselves
+    zigzag = 2,       // byte planes of the differences, sign in the lowest bit
 };
+// In the order the sampling prefers them on a tie.
+inline constexpr Layout kLayouts[] = {Layout::differences, Layout::planes, Layout::zigzag};
 
 class ChunkError : public std::runtime_error {
   public:

@@ -97,15 +97,27 @@ def differences_chunk_size(values):
     return HEADER + len(frame(planes))
 
 
-# Each chunk takes the layout that compresses better on samples of it: the
-# differences for smooth series, the values' own planes where noise makes the
-# differences noisier still.
-@pytest.mark.parametrize("dtype,kind,layout", [
-    ("<i2", "noise", 1), ("<i4", "noise", 1), ("<i2", "monotone", 0), ("<i8", "monotone", 0)])
-def test_layout_chosen_per_chunk(tmp_path, dtype, kind, layout):
+def levels(dtype, count, seed=5):
+    """Values that jump between three far-apart levels: their own planes hold
+    three symbols each, their differences five."""
+    info = np.iinfo(dtype)
+    rng = np.random.default_rng(seed)
+    return rng.choice([info.min // 2 + 7, 5, info.max // 2 - 3], size=count).astype(dtype)
+
+
+# Each chunk takes the layout that compresses best on samples of it: 0 the
+# differences, 1 the values' own planes, 2 the differences with the sign in
+# the lowest bit. Where another layout must win, it must also be smaller than
+# differences alone.
+@pytest.mark.parametrize("dtype,kind,layouts", [
+    ("<i2", "sine and noise", {2}), ("<i4", "sine and noise", {2}), ("<i8", "sine and noise", {2}),
+    ("<i2", "levels", {1}), ("<i4", "levels", {1}),
+    ("<i2", "monotone", {0, 2}), ("<i8", "monotone", {0, 2})])
+def test_layout_chosen_per_chunk(tmp_path, dtype, kind, layouts):
     count, chunk_values = 1 << 17, 1 << 15
-    data = (sine_and_noise(dtype, count, 3000) if kind == "noise"
-            else series(dtype, "monotone", (count,)))
+    data = {"sine and noise": lambda: sine_and_noise(dtype, count, 3000),
+            "levels": lambda: levels(dtype, count),
+            "monotone": lambda: series(dtype, "monotone", (count,))}[kind]()
     path = tmp_path / "data.h5"
     with h5py.File(path, "w") as f:
         f.create_dataset("x", data=data, chunks=(chunk_values,), compression=FILTER_ID)
@@ -114,14 +126,14 @@ def test_layout_chosen_per_chunk(tmp_path, dtype, kind, layout):
         ours = always_differences = 0
         for i in range(f["x"].id.get_num_chunks()):
             _, chunk = f["x"].id.read_direct_chunk((i * chunk_values,))
-            assert chunk[6] == layout
+            assert chunk[6] in layouts
             ours += len(chunk)
             always_differences += differences_chunk_size(
                 data[i * chunk_values:(i + 1) * chunk_values])
-        if layout == 1:
-            assert ours < always_differences * 0.98
-        else:  # the same planes; libzstd and the zstandard module may frame them a little apart
+        if 0 in layouts:  # libzstd and the zstandard module may frame the same planes apart
             assert ours < always_differences * 1.01
+        else:
+            assert ours < always_differences * 0.98
 
 
 @pytest.mark.parametrize("dtype", ["<i2", "<u4", "<i8"])
@@ -244,7 +256,7 @@ FORGERIES = {
     "newer version": lambda good: chunk_header(8000, version=2) + good[HEADER:],
     "width 3": lambda good: chunk_header(8000, width=3) + good[HEADER:],
     "unknown variant": lambda good: chunk_header(8000, variant=7) + good[HEADER:],
-    "unknown layout": lambda good: chunk_header(8000, layout=2) + good[HEADER:],
+    "unknown layout": lambda good: chunk_header(8000, layout=3) + good[HEADER:],
     "reserved byte set": lambda good: chunk_header(8000, reserved=1) + good[HEADER:],
     "length larger than the frame's": lambda good: chunk_header(8001) + good[HEADER:],
     "length of 4 GiB": lambda good: chunk_header(0xFFFFFFFF) + good[HEADER:],
