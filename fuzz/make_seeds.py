@@ -101,7 +101,7 @@ def h5chunk(rng, i):
         return bytes([mode & 0xFE]) + data
     width = rng.choice([2, 4, 8])
     variant = 2 if width == 8 else 1
-    header = b"VKH" + bytes([1, width, variant, i % 2, 0]) + struct.pack("<I", len(data))
+    header = b"VKH" + bytes([1, width, variant, i % 3, 0]) + struct.pack("<I", len(data))
     return bytes([mode | 1]) + header + struct.pack("<I", zlib.crc32(header)) + zstd_frame(data)
 
 
