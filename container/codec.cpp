@@ -197,9 +197,8 @@ void check_frame(std::span<const std::uint8_t> frame, std::uint64_t content) {
     }
 }
 
-std::size_t stx_bound(std::span<const std::uint8_t> input) {
-    return input.size() + 6 +
-           static_cast<std::size_t>(std::count(input.begin(), input.end(), 0xFF));
+std::size_t stx_room(std::size_t length) {
+    return 2 * length + 6;
 }
 
 bool stx_encode(std::span<const std::uint8_t> input, std::uint64_t max_entries,
@@ -503,7 +502,7 @@ void zstd_decompress(std::span<const std::uint8_t> frame, std::uint8_t* out, std
 std::vector<std::uint8_t> stx_encode(std::span<const std::uint8_t> input, std::uint64_t max_entries,
                                      std::uint64_t sample_bytes) {
     detail::Buffer stream;
-    detail::stx_encode(input, max_entries, sample_bytes, stream, detail::stx_bound(input));
+    detail::stx_encode(input, max_entries, sample_bytes, stream, detail::stx_room(input.size()));
     return {stream.data(), stream.data() + stream.size()};
 }
 

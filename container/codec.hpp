@@ -76,8 +76,10 @@ void check_frame(std::span<const std::uint8_t> frame, std::uint64_t content);
 bool stx_encode(std::span<const std::uint8_t> input, std::uint64_t max_entries,
                 std::uint64_t sample_bytes, Buffer& out, std::size_t limit);
 
-// The longest STX1 stream of `input`: 6 bytes more, and one per 0xFF byte.
-std::size_t stx_bound(std::span<const std::uint8_t> input);
+// Room for the longest STX1 stream of any input of `length` bytes (every
+// byte an 0xFF): with it the encoder needs no count of the escapes, a pass
+// over the block of its own. Only the pages the stream reaches are touched.
+std::size_t stx_room(std::size_t length);
 
 void delta_transpose(std::span<const std::uint8_t> words, std::uint8_t* out);
 void inverse_delta_transpose(std::span<const std::uint8_t> planes, std::uint8_t* out);

@@ -86,7 +86,7 @@ struct Packer {
         // With room for the longest stream, the encoder writes in place
         // rather than through a working buffer of its own.
         if (!stx_encode(input, options.max_entries, options.sample_bytes, stream,
-                        stx_bound(input))) {
+                        stx_room(input.size()))) {
             fail(ErrorKind::invalid_argument, "the encoder needed more than its bound");
         }
         // A stream longer than the text holds more 0xFF escapes than
