@@ -1,5 +1,7 @@
 #include "stx/encode/counting.hpp"
+#include "stx/encode/scan_kernels.hpp"
 #include "stx/encode/scanner.hpp"
+#include "stx/encode/token_log.hpp"
 #include "stx/encode/windows.hpp"
 
 #include <gtest/gtest.h>
@@ -266,6 +268,41 @@ TEST(CountTokens, SharedByteOfMiddleAndTailCountsNoTokenTwice) {
     const std::string text = "     abc    ";
     const TokenCountTable table = count_tokens(bytes_of(text), text.size(), 11);
     EXPECT_EQ(table.count(bytes_of("abc"), 3), 1u);
+}
+
+// `count` distinct tokens, each `repeats` times in turn, space-separated.
+std::string distinct_tokens(std::size_t count, std::size_t repeats) {
+    std::string text;
+    for (std::size_t r = 0; r < repeats; ++r) {
+        for (std::size_t i = 0; i < count; ++i) text += "tok" + std::to_string(i) + ' ';
+    }
+    return text;
+}
+
+// The token log's room is what the count table leaves of the budget. A table
+// that kept the memory of a much larger text gives it back rather than leave
+// the log too little; one that only grew while counting text of this size
+// keeps it, so that a host encoding such texts again takes no fresh memory.
+TEST(CountTokens, TableKeepsOnlyTheMemoryTheLogCanSpare) {
+    const std::string large = distinct_tokens(200000, 1);
+    const std::string small = distinct_tokens(500, 40);
+    const std::size_t log_most = (small.size() / 6 + 16) * sizeof(std::uint32_t);
+    TokenCountTable table;
+    TokenLog log;
+
+    count_tokens(bytes_of(large), large.size(), 0, table, nullptr, 0, scan_kernel());
+    const std::size_t large_bytes = table.memory_bytes();
+    count_tokens(bytes_of(small), small.size(), 0, table, &log, large_bytes + log_most / 2,
+                 scan_kernel());
+    EXPECT_TRUE(log.kept());
+    EXPECT_LT(table.memory_bytes(), large_bytes);
+    EXPECT_EQ(table.count(bytes_of("tok499"), 6), 40u);
+
+    const std::size_t small_bytes = table.memory_bytes();
+    count_tokens(bytes_of(small), small.size(), 0, table, &log, small_bytes + log_most / 2,
+                 scan_kernel());
+    EXPECT_EQ(table.memory_bytes(), small_bytes);
+    EXPECT_EQ(table.count(bytes_of("tok0"), 4), 40u);
 }
 
 TEST(TokenCountTable, TokensSharingAHashKeepSeparateCounts) {

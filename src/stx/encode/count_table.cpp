@@ -71,6 +71,12 @@ void TokenCountTable::reset(std::size_t counted_bytes) noexcept {
     rehash(std::bit_ceil(std::max(expected, kFewestSlots)));
 }
 
+std::size_t TokenCountTable::reset_bytes(std::size_t counted_bytes) noexcept {
+    const std::size_t expected = expected_entries(counted_bytes);
+    return std::bit_ceil(std::max(expected, kFewestSlots)) * sizeof(std::uint64_t) +
+           expected * (sizeof(Entry) + kExpectedRecordBytes);
+}
+
 void TokenCountTable::release_memory() noexcept {
     slots_.release();
     entries_.release();

@@ -93,6 +93,8 @@ class TokenCountTable {
     void reset(std::size_t counted_bytes) noexcept;
     // Gives all memory back; reset() makes the table usable again.
     void release_memory() noexcept;
+    // The memory that reset(counted_bytes) takes in a table that holds none.
+    static std::size_t reset_bytes(std::size_t counted_bytes) noexcept;
     // The memory held.
     std::size_t memory_bytes() const noexcept {
         return slots_.bytes() + entries_.bytes() + records_.bytes();

@@ -10,6 +10,18 @@ SampleWindows count_tokens(const std::uint8_t* input, std::size_t input_len,
     const SampleWindows windows = sample_windows(input, input_len, sample_bytes);
     std::size_t counted_bytes = 0;
     for (const ScanRange& window : windows) counted_bytes += window.hi - window.lo;
+    if (log != nullptr) {
+        // A table that kept the room of a larger text can leave the log too
+        // little: the body pass would then scan the whole text again, which
+        // costs far more than taking the table's memory afresh. The margin
+        // keeps a table that only grew while counting text of this size.
+        const std::size_t held = table.memory_bytes();
+        const std::size_t log_most = (counted_bytes / 6 + 16) * sizeof(std::uint32_t);
+        if (held / 3 * 2 > TokenCountTable::reset_bytes(counted_bytes) &&
+            (memory_budget < held || memory_budget - held < log_most)) {
+            table.release_memory();
+        }
+    }
     table.reset(counted_bytes);
     if (log != nullptr) {
         const std::size_t table_bytes = table.memory_bytes();
