@@ -146,7 +146,7 @@ void inverse_as(Layout layout, std::span<const std::uint8_t> in, std::uint8_t* o
 }
 
 void transform(Layout layout, unsigned width, std::span<const std::uint8_t> in, std::uint8_t* out) {
-    if (in.empty()) return;  // the container's 8-byte filter wants a buffer
+    if (in.empty()) return;  // nothing to do; memcpy wants real pointers even for 0 bytes
     if (layout == Layout::differences) return container::int_filter(width, in, out);
     if (width == 2) return transform_as<std::uint16_t>(layout, in, out);
     if (width == 4) return transform_as<std::uint32_t>(layout, in, out);

@@ -68,12 +68,12 @@ void TokenCountTable::reset(std::size_t counted_bytes) noexcept {
     // that misses the caches more.
     entries_.reserve(expected);
     records_.reserve(expected * kExpectedRecordBytes);
-    rehash(std::bit_ceil(std::max(expected, kFewestSlots)));
+    rehash(slots_for(expected));
 }
 
 std::size_t TokenCountTable::reset_bytes(std::size_t counted_bytes) noexcept {
     const std::size_t expected = expected_entries(counted_bytes);
-    return std::bit_ceil(std::max(expected, kFewestSlots)) * sizeof(std::uint64_t) +
+    return slots_for(expected) * sizeof(std::uint64_t) +
            expected * (sizeof(Entry) + kExpectedRecordBytes);
 }
 

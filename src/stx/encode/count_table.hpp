@@ -187,6 +187,10 @@ class TokenCountTable {
     static constexpr std::size_t kFewestSlots = 256;
     // About what a record takes: code's distinct tokens are 14 to 17 bytes long.
     static constexpr std::size_t kExpectedRecordBytes = 16;
+    // The slots reset() starts with: about one per expected entry.
+    static std::size_t slots_for(std::size_t expected) noexcept {
+        return std::bit_ceil(std::max(expected, kFewestSlots));
+    }
     struct Probe {
         std::size_t entry;  // kAbsent: not present
         std::size_t slot;   // where it is, or the free slot that ends its probe run

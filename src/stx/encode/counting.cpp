@@ -16,7 +16,7 @@ SampleWindows count_tokens(const std::uint8_t* input, std::size_t input_len,
         // costs far more than taking the table's memory afresh. The margin
         // keeps a table that only grew while counting text of this size.
         const std::size_t held = table.memory_bytes();
-        const std::size_t log_most = (counted_bytes / 6 + 16) * sizeof(std::uint32_t);
+        const std::size_t log_most = TokenLog::most_tokens(counted_bytes) * sizeof(std::uint32_t);
         if (held / 3 * 2 > TokenCountTable::reset_bytes(counted_bytes) &&
             (memory_budget < held || memory_budget - held < log_most)) {
             table.release_memory();

@@ -33,8 +33,12 @@ class TokenLog {
     // `room_bytes` of memory at most.
     void start(std::size_t counted_bytes, std::size_t room_bytes) noexcept {
         drop();
-        limit_ = std::min(counted_bytes / 6 + 16, room_bytes / sizeof(std::uint32_t));
+        limit_ = std::min(most_tokens(counted_bytes), room_bytes / sizeof(std::uint32_t));
         kept_ = true;
+    }
+    // The most the log records of `counted_bytes` bytes, given room enough.
+    static std::size_t most_tokens(std::size_t counted_bytes) noexcept {
+        return counted_bytes / 6 + 16;
     }
     // The tokens recorded from now on belong to `window`, which comes after
     // the windows before it.
