@@ -200,6 +200,11 @@ class Runner {
             char speed[32];
             std::snprintf(speed, sizeof speed, "%.0f MB/s",
                           seconds > 0 ? static_cast<double>(st.text_bytes) / seconds / 1e6 : 0.0);
+            // A range reads a few blocks of the container: no ratio to show.
+            if (s_.range) {
+                line.show("vesk: " + name + ": " + human_bytes(st.text_bytes) + ", " + speed);
+                return;
+            }
             line.show("vesk: " + name + ": " + human_bytes(done) + " -> " +
                       human_bytes(packing ? st.container_bytes : st.text_bytes) + " (" +
                       percent(st.container_bytes, st.text_bytes) + "), " + speed);
@@ -210,7 +215,14 @@ class Runner {
         output.commit(input);
         line.clear();
         if (s_.remove_source) remove_source(input, output);
-        if (s_.verbosity >= 2 || (chatty && ::isatty(STDERR_FILENO) == 1)) {
+        bool summary = s_.verbosity >= 2 || (chatty && ::isatty(STDERR_FILENO) == 1);
+        if (summary && s_.range) {
+            std::fprintf(stderr, "%s: %llu bytes from offset %llu, %llu block(s) decoded%s\n",
+                         name.c_str(), static_cast<unsigned long long>(stats.text_bytes),
+                         static_cast<unsigned long long>(s_.range->start),
+                         static_cast<unsigned long long>(stats.blocks),
+                         output.is_stdout() ? "" : (", " + output.name()).c_str());
+        } else if (summary) {
             std::fprintf(
                 stderr, "%s: %llu -> %llu bytes (%s), %llu block(s), %llu transformed%s\n",
                 name.c_str(),

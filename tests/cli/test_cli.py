@@ -764,8 +764,12 @@ def test_range_prints_only_the_bytes_asked_for(tmp_path):
         want = data[start:] if length is None else data[start:start + length]
         for container in (packed, tmp_path / "ints.vesk"):
             assert ok("-d", "--range", spelling, "-c", container).stdout == want, spelling
-    ok("-d", f"--range={MIB - 1}:2", packed, "-o", tmp_path / "part")
+    done = run("-d", f"--range={MIB - 1}:2", "-vv", packed, "-o", tmp_path / "part")
+    assert done.returncode == 0, done.stderr
     assert (tmp_path / "part").read_bytes() == data[MIB - 1:MIB + 1]
+    # The summary tells what was read, not a ratio of 2 bytes to the container.
+    assert re.search(rf"2 bytes from offset {MIB - 1}, 2 block\(s\) decoded",
+                     done.stderr.decode()), done.stderr
     # A container written to a pipe is the same container.
     piped = tmp_path / "piped.vesk"
     piped.write_bytes(ok("-B", "1M", "-c", input=data).stdout)
