@@ -49,13 +49,20 @@ def rising(dtype, n: int) -> "np.ndarray":
 
 
 @pytest.mark.skipif(not os.environ.get("VESK"), reason="set VESK to the vesk command")
-@pytest.mark.parametrize("args,options", [
-    ([], {}),
-    (["--ints=2"], {"ints": 2}),
-    (["--ints=8"], {"ints": np.int64}),
+@pytest.mark.parametrize("data,args,options", [
+    ("text", [], {}),
+    ("ints", ["--ints=2"], {"ints": 2}),
+    ("ints", ["--ints=8"], {"ints": np.int64}),
+    # Random bytes: the automatic choice stores them plain, the forced one not.
+    ("random", ["--transform=always"], {"transform": "always"}),
+    ("random", ["--transform=auto"], {"transform": "auto"}),
 ])
-def test_same_bytes_as_the_command(big_text, tmp_path, args, options):
-    data = rising(np.int64, 3 * MiB // 8).tobytes() + b"\x01" if args else big_text
+def test_same_bytes_as_the_command(big_text, tmp_path, data, args, options):
+    data = {
+        "text": lambda: big_text,
+        "ints": lambda: rising(np.int64, 3 * MiB // 8).tobytes() + b"\x01",
+        "random": lambda: np.random.default_rng(5).bytes(64 << 10),
+    }[data]()
     path = tmp_path / "data"
     path.write_bytes(data)
     tool = subprocess.run([os.environ["VESK"], "-q", *args, "-c", str(path)],
