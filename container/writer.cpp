@@ -36,6 +36,21 @@ struct Scratch {
     Buffer sample;                      // the ints estimate's pieces, plain and filtered
 };
 
+// A thread that packs again reuses the last packing's worker buffers and one
+// block slot, so a small compress() takes no fresh pages for them; those of
+// larger blocks go back to the system.
+constexpr std::size_t kKeptBufferBytes = 2 * (std::size_t{16} << 20) + 64;
+
+struct Kept {
+    Scratch scratch;
+    std::unique_ptr<Slot> slot;
+};
+thread_local Kept t_kept_packing;
+
+bool worth_keeping(const Buffer& b) {
+    return b.capacity() <= kKeptBufferBytes;
+}
+
 // How short a transformed stream must be for its frame to be kept without
 // compressing the text as well (the automatic choice, below): from this
 // size on, 85% of the text or less...
@@ -60,7 +75,28 @@ struct Packer {
           options(o),
           threads(resolve_threads(o.threads)),
           scratch(threads),
-          pipeline(threads, [this](Slot& slot, unsigned worker) { encode(slot, worker); }) {}
+          pipeline(threads, [this](Slot& slot, unsigned worker) { encode(slot, worker); }) {
+        Scratch& w = scratch[0];
+        std::swap(w.stream, t_kept_packing.scratch.stream);
+        std::swap(w.other, t_kept_packing.scratch.other);
+        std::swap(w.sample, t_kept_packing.scratch.sample);
+        if (t_kept_packing.slot) pipeline.give_back(std::move(t_kept_packing.slot));
+    }
+
+    // Only once every block was taken back: no worker touches the buffers.
+    ~Packer() {
+        if (pipeline.in_flight() != 0) return;
+        Scratch& w = scratch[0];
+        for (Buffer* b : {&w.stream, &w.other, &w.sample}) {
+            if (!worth_keeping(*b)) *b = Buffer();
+        }
+        std::swap(w.stream, t_kept_packing.scratch.stream);
+        std::swap(w.other, t_kept_packing.scratch.other);
+        std::swap(w.sample, t_kept_packing.scratch.sample);
+        std::unique_ptr<Slot> slot = pipeline.take_free();
+        if (worth_keeping(slot->input) && worth_keeping(slot->out))
+            t_kept_packing.slot = std::move(slot);
+    }
 
     Sink& sink;
     const PackOptions options;
@@ -312,7 +348,13 @@ void Writer::set_progress(ProgressFn progress) {
 std::vector<std::uint8_t> compress(std::span<const std::uint8_t> data, const PackOptions& options) {
     // As a Writer would, without copying the input into its blocks.
     validate(options);
+    // Room for the largest container, so the output is never copied as it
+    // grows; only the pages it reaches are touched.
+    std::size_t blocks = (data.size() + options.block_size - 1) / options.block_size;
     std::vector<std::uint8_t> out;
+    out.reserve(kFileHeaderSize + blocks * (kBlockHeaderSize + kIndexEntrySize) +
+                ZSTD_compressBound(data.size()) + blocks * ZSTD_compressBound(0) +
+                kIndexHeaderSize + kFooterSize);
     auto sink = memory_sink(out);
     Packer packer(*sink, options);
     packer.write_borrowed(data);

@@ -16,6 +16,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vesk_container.hpp"
@@ -783,6 +784,47 @@ Bytes ints_input(bool rising, std::size_t words) {
         std::memcpy(out.data() + 4 * i, &v, 4);
     }
     return out;
+}
+
+// A thread that packs again reuses what its last packing kept: each result
+// must be what a thread that never packed before gives, whatever came first.
+TEST(ContainerApi, EarlierPackingsInTheThreadLeaveNoTrace) {
+    const Bytes text = sample_text(2 * vc::kMinBlockSize + 99);
+    Bytes noise(vc::kMinBlockSize + 5);
+    std::mt19937 rng(3);
+    for (std::uint8_t& b : noise) b = static_cast<std::uint8_t>(rng());
+    vc::PackOptions ints = small_blocks(1);
+    ints.mode = vc::Mode::ints;
+    ints.transform = vc::Transform::always;
+    vc::PackOptions never = small_blocks(2);
+    never.transform = vc::Transform::never;
+    const std::vector<std::function<Bytes()>> packings = {
+        [&] { return vc::compress(text, small_blocks(1)); },
+        [&] {
+            return vc::compress({text.data(), 3000}, small_blocks(1));
+        },
+        [&] { return vc::compress(noise, never); },
+        [&] { return vc::compress(ints_input(true, 70000), ints); },
+        [&] {  // copied into the slots, not borrowed
+            Bytes out;
+            auto sink = vc::memory_sink(out);
+            vc::Writer writer(*sink, small_blocks(2));
+            writer.write({text.data() + 7, 5000});
+            writer.finish();
+            return out;
+        },
+        [&] { return vc::compress(noise, small_blocks(2)); },
+    };
+    std::vector<Bytes> alone;
+    for (const auto& pack : packings) {
+        std::thread([&] { alone.push_back(pack()); }).join();
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t i = 0; i < packings.size(); ++i) {
+            std::size_t k = round == 0 ? i : packings.size() - 1 - i;
+            EXPECT_EQ(packings[k](), alone[k]) << "packing " << k << ", round " << round;
+        }
+    }
 }
 
 // The automatic choice picks what `always` or `never` gives, in a block
