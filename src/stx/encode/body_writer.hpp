@@ -166,7 +166,7 @@ inline std::size_t find_escape_ahead(const std::uint8_t* input, std::size_t inpu
 
 // Where the input not yet written starts, and how far it holds no 0xFF: up to
 // next_escape, which is an 0xFF, the end of the input, or where the last
-// search stopped.
+// search stopped (at first, nothing is searched).
 struct Pending {
     std::size_t position;
     std::size_t next_escape;
@@ -203,13 +203,18 @@ struct Pending {
 // Hot loops work on a local copy and hand it back at the end: stores through
 // byte pointers would otherwise make the compiler reload every field of a
 // writer it can reach through a reference after each write.
+//
+// Where the tokens come from the log, the writer finds 0xFF bytes itself, a
+// stretch ahead. Where they come from a scan, the scan reports them (see
+// scan()): a search ahead would read the text once more, which cost more than
+// the scan's one more compare per block.
 class BodyWriter {
   public:
     BodyWriter(const std::uint8_t* input, std::size_t input_len, OutputBuffer& out) noexcept
         : input_(input),
           input_len_(input_len),
           out_(&out),
-          pending_{0, find_escape_ahead(input, input_len, 0)},
+          pending_{0, 0},
           last_block_(input_len - std::min(input_len, kTailBytes)) {
         reload();
     }
@@ -233,6 +238,28 @@ class BodyWriter {
         } else {
             *this = slow_token(*this, position, length, replace, index);
         }
+    }
+
+    // Tokens come from a scan of [lo, hi) from here until scanned(hi). The
+    // scan reports each block's first 0xFF (escape_at) before any token that
+    // reaches into the block, so unless the writer knows of an 0xFF before
+    // lo, it takes none to come until one is reported. Past a reported one,
+    // it searches ahead as elsewhere.
+    void scan(std::size_t lo) noexcept {
+        if (pending_.next_escape >= lo) {
+            pending_.next_escape = input_len_;
+            reload_limit();
+        }
+    }
+    // An 0xFF at `at`, past every token written so far.
+    [[gnu::always_inline]] void escape_at(std::size_t at) noexcept {
+        pending_.next_escape = std::min(pending_.next_escape, at);
+        fast_until_ = std::min(fast_until_, at);
+    }
+    // The scan reported what it met before `hi`; past it, nothing is known.
+    void scanned(std::size_t hi) noexcept {
+        pending_.next_escape = std::min(pending_.next_escape, hi);
+        reload_limit();
     }
 
     // Writes the rest of the input.
@@ -272,8 +299,9 @@ class BodyWriter {
 
     void reload() noexcept {
         at_ = out_->tail();
-        fast_until_ = std::min(pending_.next_escape, last_block_);
+        reload_limit();
     }
+    void reload_limit() noexcept { fast_until_ = std::min(pending_.next_escape, last_block_); }
 
     const std::uint8_t* input_;
     std::size_t input_len_;
@@ -292,15 +320,16 @@ template <class Classify>
                                                       std::size_t input_len, ScanRange range,
                                                       EntryIndex::Finder entries,
                                                       BodyWriter& writer) noexcept {
-    BodyWriter body = writer;
-    BasicTokenScanner<Classify> scanner(input, range);
+    writer.scan(range.lo);
+    BasicTokenScanner<Classify, BodyWriter> scanner(input, range, writer);
     Token token;
     while (scanner.next(token)) {
         const EntryIndex::Match entry =
             entries.match(input + token.position, token.length, input_len - token.position);
-        body.token(token.position, token.length, entry.found, entry.index);
+        scanner.sink().token(token.position, token.length, entry.found, entry.index);
     }
-    writer = body;
+    writer = scanner.sink();
+    writer.scanned(range.hi);
 }
 
 }  // namespace vesk::stx
