@@ -229,11 +229,10 @@ class BodyWriter {
             const std::size_t take = opaque(std::size_t{0} - replace);
             at_ += end - pending_.position;
             at_ -= (length - 2) & take;
-            std::uint16_t literal;
-            std::memcpy(&literal, input_ + end - 2, 2);
-            const auto last_two =
-                static_cast<std::uint16_t>((reference_bytes(index) & take) | (literal & ~take));
-            std::memcpy(at_ - 2, &last_two, 2);
+            // The reference where the entry began; after any other token, just
+            // past the end, where the next write goes over it.
+            const std::uint16_t reference = reference_bytes(index);
+            std::memcpy(at_ - (2 & take), &reference, 2);
             pending_.position = end;
         } else {
             *this = slow_token(*this, position, length, replace, index);
@@ -312,6 +311,27 @@ class BodyWriter {
     std::size_t fast_until_;  // the last token end that the fast step may take
 };
 
+// The loop of write_scanned_with. With `kFarFromEnd`, the input goes on for
+// a longest token past the range, so that much can be read from every token's
+// start, and the lookup needs no check of it.
+template <class Classify, bool kFarFromEnd>
+[[gnu::always_inline]] inline void write_scanned_tokens(const std::uint8_t* input,
+                                                        std::size_t input_len, ScanRange range,
+                                                        EntryIndex::Finder entries,
+                                                        BodyWriter& writer) noexcept {
+    writer.scan(range.lo);
+    BasicTokenScanner<Classify, BodyWriter> scanner(input, range, writer);
+    Token token;
+    while (scanner.next(token)) {
+        const std::size_t readable = kFarFromEnd ? kMaxTokenLength : input_len - token.position;
+        const EntryIndex::Match entry =
+            entries.match(input + token.position, token.length, readable);
+        scanner.sink().token(token.position, token.length, entry.found, entry.index);
+    }
+    writer = scanner.sink();
+    writer.scanned(range.hi);
+}
+
 // Writes the tokens of `range`, found by scanning it with blocks classified
 // by `Classify`; a kernel wraps this in a function built for its instruction
 // set (see scan_kernels.hpp).
@@ -320,16 +340,11 @@ template <class Classify>
                                                       std::size_t input_len, ScanRange range,
                                                       EntryIndex::Finder entries,
                                                       BodyWriter& writer) noexcept {
-    writer.scan(range.lo);
-    BasicTokenScanner<Classify, BodyWriter> scanner(input, range, writer);
-    Token token;
-    while (scanner.next(token)) {
-        const EntryIndex::Match entry =
-            entries.match(input + token.position, token.length, input_len - token.position);
-        scanner.sink().token(token.position, token.length, entry.found, entry.index);
+    if (input_len - range.hi >= kMaxTokenLength) {
+        write_scanned_tokens<Classify, true>(input, input_len, range, entries, writer);
+    } else {
+        write_scanned_tokens<Classify, false>(input, input_len, range, entries, writer);
     }
-    writer = scanner.sink();
-    writer.scanned(range.hi);
 }
 
 }  // namespace vesk::stx
