@@ -198,7 +198,7 @@ struct Pending {
 // could learn, so the common step takes the same path either way: copy the
 // input from the end of the previous token through this one as a fixed 64-byte
 // block, then, for an entry, step back over the token and write the reference
-// where it began (for other tokens the same two bytes are written again).
+// where it began (for other tokens the same two bytes go just past the end).
 // Long gaps, 0xFF bytes and the last bytes of the buffers take the slow path.
 // Hot loops work on a local copy and hand it back at the end: stores through
 // byte pointers would otherwise make the compiler reload every field of a
