@@ -15,6 +15,7 @@
 #include "guarded_buffer.hpp"
 #include "plain_encoder.hpp"
 #include "stx/encode/scan_kernels.hpp"
+#include "stx/encode/windows.hpp"
 #include "stx/format.hpp"
 #include "vesk_native.h"
 
@@ -454,6 +455,62 @@ TEST(Encode, EscapesFarIntoTheInputAfterLongTextWithout) {
         for (const ScanKernel& kernel : scan_kernels()) {
             if (!kernel.supported) continue;
             expect_plain_stream(kernel, input.data(), input.size(), 254, 20000);
+        }
+    }
+}
+
+// Where the body pass scans rather than replays, it learns of each 0xFF from
+// the scan's block compares, a block ahead of the tokens, instead of looking
+// for it. 0xFF bytes at the edges of a scanned stretch (the first byte, the
+// last bytes of the window before), on and beside its block boundaries, right
+// after a token, after a run too long for one token, in a gap longer than a
+// block, several to a block, and in the input's last bytes, where the pass
+// writes by its slow path: each must come out as the plain encoder writes it.
+TEST(Encode, EscapesWhereTheScanMeetsThem) {
+    std::mt19937 rng(8086);
+    Bytes text = vocabulary_text(rng, 40000);
+    const std::size_t sample = 6000;
+    const SampleWindows windows = sample_windows(text.data(), text.size(), sample);
+    ASSERT_EQ(windows.count, 3u);
+    const std::size_t lo = windows.ranges[0].hi;  // where the first scanned stretch starts
+    const std::size_t second = windows.ranges[1].hi;
+    ASSERT_GT(windows.ranges[1].lo, lo + 2000);
+    // Inside the first stretch: a run of 100 letters, then 200 spaces.
+    const std::size_t run = lo + 1000;
+    std::fill_n(text.begin() + static_cast<std::ptrdiff_t>(run), 100, 'q');
+    text[run - 1] = ' ';
+    const std::size_t gap = run + 100;
+    std::fill_n(text.begin() + static_cast<std::ptrdiff_t>(gap), 200, ' ');
+    std::size_t token_end = lo + 500;  // the byte after a token
+    while (!(text[token_end - 1] >= 'a' && text[token_end - 1] <= 'z' &&
+             (text[token_end] == ' ' || text[token_end] == '\n'))) {
+        ++token_end;
+    }
+    std::vector<std::size_t> every_97th;
+    for (std::size_t at = second; at < windows.ranges[2].lo; at += 97) every_97th.push_back(at);
+    const std::size_t n = text.size();
+    const struct {
+        const char* what;
+        std::vector<std::size_t> at;
+    } cases[] = {
+        {"a stretch's first byte", {lo}},
+        {"the last bytes before it", {lo - 2, lo - 1}},
+        {"block boundaries", {lo + 63, lo + 64, lo + 128, second + 64}},
+        {"right after a token", {token_end}},
+        {"after a long run", {run + 100, run + 101}},
+        {"inside a long gap", {gap + 150}},
+        {"three to a block", {lo + 300, lo + 301, lo + 330}},
+        {"the last bytes", {n - 70, n - 2, n - 1}},
+        {"every 97th byte of a stretch", every_97th},
+    };
+    for (const auto& c : cases) {
+        Bytes input = text;
+        for (std::size_t at : c.at) input[at] = 0xFF;
+        for (const ScanKernel& kernel : scan_kernels()) {
+            if (!kernel.supported) continue;
+            SCOPED_TRACE(c.what);
+            expect_plain_stream(kernel, input.data(), n, 254, sample);
+            expect_plain_stream(kernel, input.data(), n, 254, 0);
         }
     }
 }

@@ -166,7 +166,7 @@ inline std::size_t find_escape_ahead(const std::uint8_t* input, std::size_t inpu
 
 // Where the input not yet written starts, and how far it holds no 0xFF: up to
 // next_escape, which is an 0xFF, the end of the input, or where the last
-// search stopped.
+// search stopped (at first, nothing is searched).
 struct Pending {
     std::size_t position;
     std::size_t next_escape;
@@ -198,18 +198,23 @@ struct Pending {
 // could learn, so the common step takes the same path either way: copy the
 // input from the end of the previous token through this one as a fixed 64-byte
 // block, then, for an entry, step back over the token and write the reference
-// where it began (for other tokens the same two bytes are written again).
+// where it began (for other tokens the same two bytes go just past the end).
 // Long gaps, 0xFF bytes and the last bytes of the buffers take the slow path.
 // Hot loops work on a local copy and hand it back at the end: stores through
 // byte pointers would otherwise make the compiler reload every field of a
 // writer it can reach through a reference after each write.
+//
+// Where the tokens come from the log, the writer finds 0xFF bytes itself, a
+// stretch ahead. Where they come from a scan, the scan reports them (see
+// scan()): a search ahead would read the text once more, which cost more than
+// the scan's one more compare per block.
 class BodyWriter {
   public:
     BodyWriter(const std::uint8_t* input, std::size_t input_len, OutputBuffer& out) noexcept
         : input_(input),
           input_len_(input_len),
           out_(&out),
-          pending_{0, find_escape_ahead(input, input_len, 0)},
+          pending_{0, 0},
           last_block_(input_len - std::min(input_len, kTailBytes)) {
         reload();
     }
@@ -224,15 +229,36 @@ class BodyWriter {
             const std::size_t take = opaque(std::size_t{0} - replace);
             at_ += end - pending_.position;
             at_ -= (length - 2) & take;
-            std::uint16_t literal;
-            std::memcpy(&literal, input_ + end - 2, 2);
-            const auto last_two =
-                static_cast<std::uint16_t>((reference_bytes(index) & take) | (literal & ~take));
-            std::memcpy(at_ - 2, &last_two, 2);
+            // The reference where the entry began; after any other token, just
+            // past the end, where the next write goes over it.
+            const std::uint16_t reference = reference_bytes(index);
+            std::memcpy(at_ - (2 & take), &reference, 2);
             pending_.position = end;
         } else {
             *this = slow_token(*this, position, length, replace, index);
         }
+    }
+
+    // Tokens come from a scan of [lo, hi) from here until scanned(hi). The
+    // scan reports each block's first 0xFF (escape_at) before any token that
+    // reaches into the block, so unless the writer knows of an 0xFF before
+    // lo, it takes none to come until one is reported. Past a reported one,
+    // it searches ahead as elsewhere.
+    void scan(std::size_t lo) noexcept {
+        if (pending_.next_escape >= lo) {
+            pending_.next_escape = input_len_;
+            reload_limit();
+        }
+    }
+    // An 0xFF at `at`, past every token written so far.
+    [[gnu::always_inline]] void escape_at(std::size_t at) noexcept {
+        pending_.next_escape = std::min(pending_.next_escape, at);
+        fast_until_ = std::min(fast_until_, at);
+    }
+    // The scan reported what it met before `hi`; past it, nothing is known.
+    void scanned(std::size_t hi) noexcept {
+        pending_.next_escape = std::min(pending_.next_escape, hi);
+        reload_limit();
     }
 
     // Writes the rest of the input.
@@ -272,8 +298,9 @@ class BodyWriter {
 
     void reload() noexcept {
         at_ = out_->tail();
-        fast_until_ = std::min(pending_.next_escape, last_block_);
+        reload_limit();
     }
+    void reload_limit() noexcept { fast_until_ = std::min(pending_.next_escape, last_block_); }
 
     const std::uint8_t* input_;
     std::size_t input_len_;
@@ -284,6 +311,27 @@ class BodyWriter {
     std::size_t fast_until_;  // the last token end that the fast step may take
 };
 
+// The loop of write_scanned_with. With `kFarFromEnd`, the input goes on for
+// a longest token past the range, so that much can be read from every token's
+// start, and the lookup needs no check of it.
+template <class Classify, bool kFarFromEnd>
+[[gnu::always_inline]] inline void write_scanned_tokens(const std::uint8_t* input,
+                                                        std::size_t input_len, ScanRange range,
+                                                        EntryIndex::Finder entries,
+                                                        BodyWriter& writer) noexcept {
+    writer.scan(range.lo);
+    BasicTokenScanner<Classify, BodyWriter> scanner(input, range, writer);
+    Token token;
+    while (scanner.next(token)) {
+        const std::size_t readable = kFarFromEnd ? kMaxTokenLength : input_len - token.position;
+        const EntryIndex::Match entry =
+            entries.match(input + token.position, token.length, readable);
+        scanner.sink().token(token.position, token.length, entry.found, entry.index);
+    }
+    writer = scanner.sink();
+    writer.scanned(range.hi);
+}
+
 // Writes the tokens of `range`, found by scanning it with blocks classified
 // by `Classify`; a kernel wraps this in a function built for its instruction
 // set (see scan_kernels.hpp).
@@ -292,15 +340,11 @@ template <class Classify>
                                                       std::size_t input_len, ScanRange range,
                                                       EntryIndex::Finder entries,
                                                       BodyWriter& writer) noexcept {
-    BodyWriter body = writer;
-    BasicTokenScanner<Classify> scanner(input, range);
-    Token token;
-    while (scanner.next(token)) {
-        const EntryIndex::Match entry =
-            entries.match(input + token.position, token.length, input_len - token.position);
-        body.token(token.position, token.length, entry.found, entry.index);
+    if (input_len - range.hi >= kMaxTokenLength) {
+        write_scanned_tokens<Classify, true>(input, input_len, range, entries, writer);
+    } else {
+        write_scanned_tokens<Classify, false>(input, input_len, range, entries, writer);
     }
-    writer = body;
 }
 
 }  // namespace vesk::stx

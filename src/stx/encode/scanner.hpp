@@ -36,10 +36,12 @@ struct Token {
 namespace detail {
 
 // Bit i tells whether byte i of a 64-byte block is a word byte / a
-// token-start byte.
+// token-start byte / an 0xFF, which the body pass must escape. A loop that
+// never reads the escape mask loses its compare to the optimiser.
 struct ClassMasks {
     std::uint64_t word = 0;
     std::uint64_t start = 0;
+    std::uint64_t escape = 0;
 };
 
 [[gnu::always_inline]] inline ClassMasks classify_64(const std::uint8_t* bytes) noexcept {
@@ -51,6 +53,7 @@ struct ClassMasks {
     const __m128i digit_0 = _mm_set1_epi8('0');
     const __m128i last_digit = _mm_set1_epi8(9);
     const __m128i underscore = _mm_set1_epi8('_');
+    const __m128i escape_byte = _mm_set1_epi8(static_cast<char>(kEscapeByte));
     for (unsigned part = 0; part < 4; ++part) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * part));
         // Unsigned "x - first <= span" as min(x - first, span) == x - first.
@@ -63,13 +66,17 @@ struct ClassMasks {
         const auto start_bits = static_cast<std::uint16_t>(_mm_movemask_epi8(start));
         const auto word_bits =
             static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_or_si128(start, digit)));
+        const auto escape_bits =
+            static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, escape_byte)));
         masks.start |= std::uint64_t{start_bits} << (16 * part);
         masks.word |= std::uint64_t{word_bits} << (16 * part);
+        masks.escape |= std::uint64_t{escape_bits} << (16 * part);
     }
 #else
     for (unsigned i = 0; i < 64; ++i) {
         masks.start |= std::uint64_t{is_token_start_byte(bytes[i])} << i;
         masks.word |= std::uint64_t{is_word_byte(bytes[i])} << i;
+        masks.escape |= std::uint64_t{bytes[i] == kEscapeByte} << i;
     }
 #endif
     return masks;
@@ -112,6 +119,11 @@ struct LongRunStep {
 };
 LongRunStep long_run_step(const std::uint8_t* input, std::size_t position, std::size_t hi) noexcept;
 
+// Where a scan that has no use for the 0xFF bytes it meets reports them.
+struct IgnoreEscapes {
+    void escape_at(std::size_t) noexcept {}
+};
+
 }  // namespace detail
 
 // The tokens of a range, in increasing position, one per next(). A run longer
@@ -122,13 +134,23 @@ LongRunStep long_run_step(const std::uint8_t* input, std::size_t position, std::
 // one token starts at the run's first token-start byte (after any leading
 // digits) and ends with the run. Here that is found for a whole 64-byte block
 // at once from its class masks; runs of more than 64 bytes take the byte walk.
-template <class Classify = detail::PortableClassify>
+//
+// As it classifies each block, the scan reports the block's first 0xFF within
+// the range to `sink` (escape_at). A block is classified before any token that
+// reaches into it is handed out; a long run, whose blocks are skipped, holds
+// no 0xFF.
+template <class Classify = detail::PortableClassify, class EscapeSink = detail::IgnoreEscapes>
 class BasicTokenScanner {
   public:
-    BasicTokenScanner(const std::uint8_t* input, ScanRange range) noexcept
-        : input_(input), hi_(range.hi), base_(range.lo) {
+    BasicTokenScanner(const std::uint8_t* input, ScanRange range,
+                      EscapeSink sink = EscapeSink{}) noexcept
+        : input_(input), hi_(range.hi), base_(range.lo), sink_(sink) {
         if (base_ < hi_) load_block(base_, 0);
     }
+
+    // The sink, which the scanner holds by value, so that a hot loop can keep
+    // it in registers with the scanner's own state.
+    EscapeSink& sink() noexcept { return sink_; }
 
     // The next token into `token`; false once the range is done.
     [[gnu::always_inline]] bool next(Token& token) noexcept {
@@ -184,7 +206,14 @@ class BasicTokenScanner {
         block_ = detail::classify_block<Classify>(input_ + base, hi_ - base);
         previous_word_ = 0;
         previous_in_digits_ = 0;
+        report_escape(base, block_.escape & (kAll << skip));
         find_starts(skip);
+    }
+
+    [[gnu::always_inline]] void report_escape(std::size_t base, std::uint64_t escapes) noexcept {
+        if (escapes != 0) [[unlikely]] {
+            sink_.escape_at(base + static_cast<std::size_t>(std::countr_zero(escapes)));
+        }
     }
 
     // From the block's masks: where a token starts, before any bit `skip`.
@@ -192,6 +221,7 @@ class BasicTokenScanner {
         const std::size_t rest = hi_ - base_;
         next_ = rest > 64 ? detail::classify_block<Classify>(input_ + base_ + 64, rest - 64)
                           : detail::ClassMasks{};
+        report_escape(base_ + 64, next_.escape);
         const std::uint64_t word = block_.word;
         const std::uint64_t digit = word & ~block_.start;
         // Where each run begins, or goes on while it has shown only digits.
@@ -227,6 +257,7 @@ class BasicTokenScanner {
     std::uint64_t previous_word_ = 0;
     std::uint64_t previous_in_digits_ = 0;
     std::size_t long_run_ = kNoLongRun;  // where the byte walk of a long run goes on
+    EscapeSink sink_;
 };
 
 using TokenScanner = BasicTokenScanner<>;

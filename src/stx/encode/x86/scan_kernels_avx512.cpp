@@ -32,6 +32,7 @@ struct Avx512Classify {
         detail::ClassMasks masks;
         masks.start = letter | _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8('_'));
         masks.word = masks.start | digit;
+        masks.escape = _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(static_cast<char>(0xFF)));
         return masks;
     }
 };
