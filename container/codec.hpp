@@ -46,6 +46,11 @@ class Compressor {
     std::unique_ptr<ZSTD_CCtx, Free> cctx_;
 };
 
+// Blocks whose streams are this long or shorter decode whole: repeated calls
+// on small inputs find the stream buffer warm, while a larger block would
+// fault in more fresh memory than streaming costs (docs/PERFORMANCE.md).
+inline constexpr std::size_t kWholeStream = std::size_t{16} << 20;
+
 // One decompression context, kept for many frames; also lends its stream to
 // the Zstandard-driven decoder.
 class Decompressor {
@@ -59,6 +64,13 @@ class Decompressor {
     vesk_status stx_decode(std::span<const std::uint8_t> frame, std::uint64_t stx_len,
                            std::uint8_t* out, std::uint64_t out_len, std::string& complaint,
                            std::size_t chunk = kDecodeChunk);
+
+    // The same result through one-shot Zstandard into a stream buffer that
+    // this thread keeps from call to call, then the one-shot decoder: no
+    // window to stream through and copy out of. Only for streams of at most
+    // kWholeStream bytes, which the kept buffer may reach; throws corrupt.
+    void stx_decode_whole(std::span<const std::uint8_t> frame, std::uint64_t stx_len,
+                          std::uint8_t* out, std::uint64_t out_len);
 
   private:
     struct Free {
