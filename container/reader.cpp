@@ -10,7 +10,6 @@
 #include "format.hpp"
 #include "io.hpp"
 #include "pipeline.hpp"
-#include "prefault.hpp"
 #include "vesk_container.hpp"
 #include "walker.hpp"
 #include "workers.hpp"
@@ -56,10 +55,7 @@ struct Reader::Impl {
     std::uint64_t placed = 0;             // text bytes of the blocks read so far
     Stats stats;
     ProgressFn progress;
-    std::unique_ptr<Pipeline<Slot>> pipeline;  // its workers stop before the rest goes
-    // A lone worker's fresh text buffer is faulted in on the spare core while
-    // the worker decodes into it; stopped first, before any buffer goes.
-    Prefault prefault;
+    std::unique_ptr<Pipeline<Slot>> pipeline;  // last: its workers stop before the rest goes
 
     // Decodes one frame into the slot's text; `checksum` is false for
     // version 1, which has none of the original bytes.
@@ -162,13 +158,8 @@ struct Reader::Impl {
             s.out = destination.data() + at;
             return;
         }
-        prefault.stop();  // before a buffer can move
-        std::size_t had = s.text.capacity();
         s.text.resize(s.header.text_len);
         s.out = s.text.data();
-        if (s.text.capacity() != had && threads == 1 && default_threads() > 1) {
-            prefault.start(s.text.data(), s.text.size());
-        }
     }
 
     std::span<const std::uint8_t> next_chunk() {
