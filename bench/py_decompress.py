@@ -5,9 +5,11 @@ Run with the interpreter of the venv that scripts/test_python.sh makes:
   build/python-venv/bin/python bench/py_decompress.py FILE [--runs 3] [--calls 15]
 
 Both inputs are packed once (vesk with threads=1, zstandard at level 3) and
-checked to round-trip; then each run alternates the two calls (the order
+checked to round-trip; then each run alternates the calls (the order
 reverses each call) and prints medians of wall and of thread CPU time and
-their ratios, with the load average.
+their ratios, with the load average. zstandard writes no content checksum
+unless asked, where vesk's frames and the zstd tool's carry one: the CPU
+ratio to a frame with one ("checked") is printed too.
 """
 
 import argparse
@@ -29,9 +31,12 @@ def main():
         data = f.read(8 << 20)
     packed = vesk.compress(data, threads=1)
     frame = zstandard.ZstdCompressor(level=3).compress(data)
-    if vesk.decompress(packed) != data or zstandard.decompress(frame) != data:
+    checked = zstandard.ZstdCompressor(level=3, write_checksum=True).compress(data)
+    if any(d != data for d in (vesk.decompress(packed), zstandard.decompress(frame),
+                               zstandard.decompress(checked))):
         raise SystemExit("py_decompress: a round trip differs")
-    calls = {"vesk": lambda: vesk.decompress(packed), "zstandard": lambda: zstandard.decompress(frame)}
+    calls = {"vesk": lambda: vesk.decompress(packed), "zstandard": lambda: zstandard.decompress(frame),
+             "checked": lambda: zstandard.decompress(checked)}
     for run in range(args.runs):
         wall = {name: [] for name in calls}
         cpu = {name: [] for name in calls}
@@ -46,7 +51,8 @@ def main():
         c = {name: statistics.median(v) for name, v in cpu.items()}
         print(f"run {run}: vesk.decompress {w['vesk'] * 1e3:.2f} ms (cpu {c['vesk'] * 1e3:.2f}), "
               f"zstandard.decompress {w['zstandard'] * 1e3:.2f} ms (cpu {c['zstandard'] * 1e3:.2f}): "
-              f"{w['vesk'] / w['zstandard']:.2f}x wall, {c['vesk'] / c['zstandard']:.2f}x cpu, "
+              f"{w['vesk'] / w['zstandard']:.2f}x wall, {c['vesk'] / c['zstandard']:.2f}x cpu; "
+              f"checked {c['checked'] * 1e3:.2f} ms cpu: {c['vesk'] / c['checked']:.2f}x; "
               f"load {os.getloadavg()[0]:.1f}")
 
 

@@ -46,10 +46,11 @@ class Compressor {
     std::unique_ptr<ZSTD_CCtx, Free> cctx_;
 };
 
-// Blocks whose streams are this long or shorter decode whole: repeated calls
-// on small inputs find the stream buffer warm, while a larger block would
-// fault in more fresh memory than streaming costs (docs/PERFORMANCE.md).
-inline constexpr std::size_t kWholeStream = std::size_t{16} << 20;
+// Streams this long or shorter decode whole: repeated calls on small inputs
+// find the kept buffer warm, and a worker's blocks soon repay its first
+// touch. A longer stream's fresh buffer costs about what streaming it does,
+// and more memory (docs/PERFORMANCE.md).
+inline constexpr std::size_t kWholeStream = std::size_t{8} << 20;
 
 // One decompression context, kept for many frames; also lends its stream to
 // the Zstandard-driven decoder.
