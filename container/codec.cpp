@@ -169,19 +169,14 @@ vesk_status Decompressor::stx_decode(std::span<const std::uint8_t> frame, std::u
     return status;
 }
 
-void Decompressor::stx_decode_whole(std::span<const std::uint8_t> frame, std::uint64_t stx_len,
-                                    std::uint8_t* out, std::uint64_t out_len) {
-    if (stx_len > kWholeStream) {
-        fail(ErrorKind::invalid_argument, "a stream too long to decode whole");
-    }
+vesk_status Decompressor::stx_decode_whole(std::span<const std::uint8_t> frame,
+                                           std::uint64_t stx_len, std::uint8_t* out,
+                                           std::uint64_t out_len) {
     t_stream.resize(stx_len);
     decompress(frame, t_stream.data(), stx_len);
     std::uint8_t none = 0;
-    vesk_status status = vesk_structured_text_decode(non_null(t_stream.data()), stx_len,
-                                                     out == nullptr ? &none : out, out_len);
-    if (status != STATUS_OK) {
-        corrupt("the frame does not decode to its recorded lengths (" + status_text(status) + ")");
-    }
+    return vesk_structured_text_decode(non_null(t_stream.data()), stx_len,
+                                       out == nullptr ? &none : out, out_len);
 }
 
 void check_frame(std::span<const std::uint8_t> frame, std::uint64_t content) {

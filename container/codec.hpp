@@ -66,12 +66,13 @@ class Decompressor {
                            std::uint8_t* out, std::uint64_t out_len, std::string& complaint,
                            std::size_t chunk = kDecodeChunk);
 
-    // The same result through one-shot Zstandard into a stream buffer that
-    // this thread keeps from call to call, then the one-shot decoder: no
-    // window to stream through and copy out of. Only for streams of at most
-    // kWholeStream bytes, which the kept buffer may reach; throws corrupt.
-    void stx_decode_whole(std::span<const std::uint8_t> frame, std::uint64_t stx_len,
-                          std::uint8_t* out, std::uint64_t out_len);
+    // The same through one-shot Zstandard into a stream buffer that this
+    // thread keeps from call to call, then the one-shot decoder: no window to
+    // stream through and copy out of. Only for streams of at most
+    // kWholeStream bytes, the most the kept buffer may hold. Throws corrupt
+    // with libzstd's complaint; returns the decoder's status.
+    vesk_status stx_decode_whole(std::span<const std::uint8_t> frame, std::uint64_t stx_len,
+                                 std::uint8_t* out, std::uint64_t out_len);
 
   private:
     struct Free {
