@@ -2,12 +2,16 @@
 
 Run with the interpreter of the venv that scripts/test_python.sh makes:
 
-  build/python-venv/bin/python bench/py_decompress.py FILE [--runs 3] [--calls 15]
+  build/python-venv/bin/python bench/py_decompress.py FILE [--runs 3] [--calls 15] [--parts]
 
 Both inputs are packed once (vesk with threads=1, zstandard at level 3) and
-checked to round-trip; then each run alternates the two calls (the order
+checked to round-trip; then each run alternates the calls (the order
 reverses each call) and prints medians of wall and of thread CPU time and
-their ratios, with the load average.
+their ratios, with the load average. zstandard writes no content checksum
+unless asked, where vesk's frames and the zstd tool's carry one: the CPU
+ratio to a frame with one ("checked") is printed too. With --parts, the
+pieces vesk's call is made of are timed beside them: Zstandard of the STX1
+stream (a level-3 frame with a checksum) and the one-shot decoder.
 """
 
 import argparse
@@ -24,14 +28,23 @@ def main():
     p.add_argument("file")
     p.add_argument("--runs", type=int, default=3)
     p.add_argument("--calls", type=int, default=15)
+    p.add_argument("--parts", action="store_true", help="time the pieces of vesk's call too")
     args = p.parse_args()
     with open(args.file, "rb") as f:
         data = f.read(8 << 20)
     packed = vesk.compress(data, threads=1)
     frame = zstandard.ZstdCompressor(level=3).compress(data)
-    if vesk.decompress(packed) != data or zstandard.decompress(frame) != data:
+    checked = zstandard.ZstdCompressor(level=3, write_checksum=True).compress(data)
+    if any(d != data for d in (vesk.decompress(packed), zstandard.decompress(frame),
+                               zstandard.decompress(checked))):
         raise SystemExit("py_decompress: a round trip differs")
-    calls = {"vesk": lambda: vesk.decompress(packed), "zstandard": lambda: zstandard.decompress(frame)}
+    calls = {"vesk": lambda: vesk.decompress(packed), "zstandard": lambda: zstandard.decompress(frame),
+             "checked": lambda: zstandard.decompress(checked)}
+    if args.parts:
+        stream = vesk.encode(data, sample_bytes=4 << 20)
+        stream_frame = zstandard.ZstdCompressor(level=3, write_checksum=True).compress(stream)
+        calls["zstd of the stream"] = lambda: zstandard.decompress(stream_frame)
+        calls["decode"] = lambda: vesk.decode(stream, len(data))
     for run in range(args.runs):
         wall = {name: [] for name in calls}
         cpu = {name: [] for name in calls}
@@ -46,8 +59,12 @@ def main():
         c = {name: statistics.median(v) for name, v in cpu.items()}
         print(f"run {run}: vesk.decompress {w['vesk'] * 1e3:.2f} ms (cpu {c['vesk'] * 1e3:.2f}), "
               f"zstandard.decompress {w['zstandard'] * 1e3:.2f} ms (cpu {c['zstandard'] * 1e3:.2f}): "
-              f"{w['vesk'] / w['zstandard']:.2f}x wall, {c['vesk'] / c['zstandard']:.2f}x cpu, "
+              f"{w['vesk'] / w['zstandard']:.2f}x wall, {c['vesk'] / c['zstandard']:.2f}x cpu; "
+              f"checked {c['checked'] * 1e3:.2f} ms cpu: {c['vesk'] / c['checked']:.2f}x; "
               f"load {os.getloadavg()[0]:.1f}")
+        for name in ("zstd of the stream", "decode"):
+            if name in c:
+                print(f"  {name}: cpu {c[name] * 1e3:.2f} ms, {c[name] / c['zstandard']:.2f}x")
 
 
 if __name__ == "__main__":

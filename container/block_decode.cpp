@@ -25,7 +25,10 @@ void BlockDecoder::decode(const BlockHeader& h, const FileHeader& file,
     check_frame(frame, h.stream_len);
     if (h.transformed && file.mode == Mode::text) {
         std::string complaint;
-        vesk_status status = zstd.stx_decode(frame, h.stream_len, text, h.text_len, complaint);
+        vesk_status status =
+            h.stream_len <= kWholeStream
+                ? zstd.stx_decode_whole(frame, h.stream_len, text, h.text_len)
+                : zstd.stx_decode(frame, h.stream_len, text, h.text_len, complaint);
         if (status != STATUS_OK) {
             corrupt(complaint.empty() ? "the frame does not decode to its recorded lengths (" +
                                             status_text(status) + ")"

@@ -94,6 +94,10 @@ struct KeptContexts {
 };
 thread_local KeptContexts t_kept;
 
+// The stream buffer of stx_decode_whole, kept with the thread; never above
+// kWholeStream.
+thread_local Buffer t_stream;
+
 }  // namespace
 
 void Compressor::Free::operator()(ZSTD_CCtx* c) const {
@@ -163,6 +167,16 @@ vesk_status Decompressor::stx_decode(std::span<const std::uint8_t> frame, std::u
     t_lent_context = nullptr;
     if (status != STATUS_OK && t_zstd_error != 0) complaint = zstd_complaint(t_zstd_error);
     return status;
+}
+
+vesk_status Decompressor::stx_decode_whole(std::span<const std::uint8_t> frame,
+                                           std::uint64_t stx_len, std::uint8_t* out,
+                                           std::uint64_t out_len) {
+    t_stream.resize(stx_len);
+    decompress(frame, t_stream.data(), stx_len);
+    std::uint8_t none = 0;
+    return vesk_structured_text_decode(non_null(t_stream.data()), stx_len,
+                                       out == nullptr ? &none : out, out_len);
 }
 
 void check_frame(std::span<const std::uint8_t> frame, std::uint64_t content) {

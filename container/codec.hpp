@@ -46,6 +46,12 @@ class Compressor {
     std::unique_ptr<ZSTD_CCtx, Free> cctx_;
 };
 
+// Streams this long or shorter decode whole: repeated calls on small inputs
+// find the kept buffer warm, and a worker's blocks soon repay its first
+// touch. A longer stream's fresh buffer costs about what streaming it does,
+// and more memory (docs/PERFORMANCE.md).
+inline constexpr std::size_t kWholeStream = std::size_t{8} << 20;
+
 // One decompression context, kept for many frames; also lends its stream to
 // the Zstandard-driven decoder.
 class Decompressor {
@@ -59,6 +65,14 @@ class Decompressor {
     vesk_status stx_decode(std::span<const std::uint8_t> frame, std::uint64_t stx_len,
                            std::uint8_t* out, std::uint64_t out_len, std::string& complaint,
                            std::size_t chunk = kDecodeChunk);
+
+    // The same through one-shot Zstandard into a stream buffer that this
+    // thread keeps from call to call, then the one-shot decoder: no window to
+    // stream through and copy out of. Only for streams of at most
+    // kWholeStream bytes, the most the kept buffer may hold. Throws corrupt
+    // with libzstd's complaint; returns the decoder's status.
+    vesk_status stx_decode_whole(std::span<const std::uint8_t> frame, std::uint64_t stx_len,
+                                 std::uint8_t* out, std::uint64_t out_len);
 
   private:
     struct Free {

@@ -116,6 +116,36 @@ TEST(ContainerApi, PiecesGiveTheSameContainerAndBytesAsWholeBuffers) {
     EXPECT_EQ(vc::list(*source).stats.container_bytes, whole.size());
 }
 
+// Streams up to 8 MiB decode whole, longer ones through Zstandard's window:
+// the longer path round-trips too, with one worker and with two, and damage
+// in its frame fails by block.
+TEST(ContainerApi, AStreamTooLongToDecodeWholeStillRoundTripsAndFailsByBlock) {
+    // Letters and spaces: the stream is about as long as the text.
+    std::mt19937 rng(7);
+    Bytes text((9 << 20) + 12345);
+    for (std::uint8_t& b : text)
+        b = rng() % 6 == 0 ? ' ' : static_cast<std::uint8_t>('a' + rng() % 26);
+    vc::PackOptions o;
+    o.transform = vc::Transform::always;
+    o.level = 1;
+    o.block_size = std::size_t{16} << 20;
+    const Bytes packed = vc::compress(text, o);
+    ASSERT_GT(vc::steps::stx_encode(text, o.max_entries, o.sample_bytes).size(),
+              std::size_t{8} << 20);
+    Bytes damaged = packed;
+    damaged[packed.size() / 2] ^= 0x10;
+    for (unsigned threads : {1u, 2u}) {
+        EXPECT_TRUE(vc::decompress(packed, {threads}) == text) << threads << " threads";
+        try {
+            vc::decompress(damaged, {threads});
+            ADD_FAILURE() << "the damaged block was read";
+        } catch (const vc::Error& e) {
+            EXPECT_EQ(e.kind(), vc::ErrorKind::corrupt);
+            EXPECT_NE(std::string(e.what()).find("block 0:"), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST(ContainerApi, EveryFailureHasItsKind) {
     const Bytes text = sample_text(5000);
     const Bytes good = vc::compress(text);

@@ -1092,6 +1092,15 @@ def damaged_cases():
         x = Container.made(0, 128 * MIB, [(1, b"", stream_len, frame)])
         x.blocks[0][0][16:20] = struct.pack("<I", text_len)
         cases.append((name, x.seal_all(), r"block 0: the frame does not decode to its recorded"))
+    # The same faults in a small block, whose stream decodes whole rather than
+    # through Zstandard's window: a frame that holds no STX1 stream, and a
+    # stream whose text passes its recorded length.
+    for stream, text_len, name in ((b"not a stream" * 100, 5000, "no STX1 stream"),
+                                   (b"STX1\0\0" + b"a" * 4000, 3000, "small text passes")):
+        x = Container.made(0, MIB, [(1, b"", len(stream), zstd_frame(stream))])
+        x.blocks[0][0][16:20] = struct.pack("<I", text_len)
+        cases.append((f"small block, {name}", x.seal_all(),
+                      r"block 0: the frame does not decode to its recorded"))
     x = Container.made(0, 128 * MIB, [(0, b"", 128 * MIB, b"\x28\xb5\x2f\xfd" * 4)])
     x.blocks[0][0][16:28] = struct.pack("<III", 128 * MIB, 128 * MIB, 128 * MIB)
     Container.seal_block(x.blocks[0][0])
