@@ -23,6 +23,7 @@ namespace {
 
 struct Slot {
     Buffer input;                            // the block's bytes, copied...
+    bool holds_input = false;                // (while `input` is lent to the slot)
     std::span<const std::uint8_t> borrowed;  // ...or the caller's, where they outlive the block
     std::span<const std::uint8_t> bytes() const {
         return borrowed.data() != nullptr ? borrowed : input.view();
@@ -78,6 +79,15 @@ struct Packer {
     const PackOptions options;
     const unsigned threads;
     std::vector<Scratch> scratch;  // one per worker, touched by that worker alone
+    // The blocks' input buffers, no more than one per worker: each comes
+    // back as soon as its block no longer needs it, which is before the
+    // stream is compressed when only the stream is, so the reader fills
+    // memory already touched while the workers compress.
+    std::mutex inputs_mutex;
+    std::condition_variable input_back;
+    std::vector<Buffer> inputs;
+    unsigned inputs_made = 0;
+
     // Workers in encode() and helpers at work, for compress_both().
     std::mutex busy_mutex;
     std::condition_variable busy_changed;
@@ -136,8 +146,12 @@ struct Packer {
         enter();
         struct Leave {
             Packer& packer;
-            ~Leave() { packer.leave(); }
-        } leave{*this};
+            Slot& slot;
+            ~Leave() {
+                packer.give_input(slot);
+                packer.leave();
+            }
+        } leave{*this, s};
         Scratch& w = scratch[worker];
         if (!w.zstd) w.zstd = std::make_unique<Compressor>(options.level);
         std::span<const std::uint8_t> input = s.bytes();
@@ -170,6 +184,7 @@ struct Packer {
         if (!h.transformed) {
             w.zstd->compress(input, s.out, kBlockHeaderSize);
         } else if (!both) {
+            give_input(s);  // `input` is the reader's again
             w.zstd->compress(w.stream.view(), s.out, kBlockHeaderSize);
         } else {
             compress_both(input, s, w);
@@ -181,6 +196,28 @@ struct Packer {
         }
         h.frame_len = static_cast<std::uint32_t>(s.out.size() - kBlockHeaderSize);
         write_block_header(h, s.out.data());
+    }
+
+    Buffer take_input() {
+        std::unique_lock<std::mutex> lock(inputs_mutex);
+        input_back.wait(lock, [&] { return !inputs.empty() || inputs_made < threads; });
+        if (inputs.empty()) {
+            ++inputs_made;
+            return {};
+        }
+        Buffer input = std::move(inputs.back());
+        inputs.pop_back();
+        return input;
+    }
+
+    void give_input(Slot& s) {
+        if (!s.holds_input) return;
+        {
+            std::lock_guard<std::mutex> lock(inputs_mutex);
+            inputs.push_back(std::move(s.input));
+        }
+        s.holds_input = false;
+        input_back.notify_one();
     }
 
     void enter() {
@@ -282,10 +319,19 @@ struct Packer {
     Slot& filling_slot() {
         if (!filling) {
             filling = pipeline.take_free();
-            filling->input.clear();
             filling->borrowed = {};
         }
         return *filling;
+    }
+
+    Buffer& filling_input() {
+        Slot& s = filling_slot();
+        if (!s.holds_input) {
+            s.input = take_input();
+            s.input.clear();
+            s.holds_input = true;
+        }
+        return s.input;
     }
 
     // `more`: whether another block is known to follow, which starts the
@@ -306,16 +352,18 @@ struct Packer {
     // A full first block waits for the next bytes before it is submitted:
     // until then it may be the only one, which starts no thread.
     bool first_waits() const { return threads > 1 && !several; }
-    bool filling_full() const { return filling && filling->input.size() == options.block_size; }
+    bool filling_full() const {
+        return filling && filling->holds_input && filling->input.size() == options.block_size;
+    }
 
     void write(std::span<const std::uint8_t> data) {
         while (!data.empty()) {
             if (filling_full()) submit(true);
-            Slot& s = filling_slot();
-            std::size_t n = std::min(data.size(), options.block_size - s.input.size());
+            Buffer& input = filling_input();
+            std::size_t n = std::min(data.size(), options.block_size - input.size());
             // The block grows with what comes, so a small input never costs
             // a whole block.
-            append(s.input, data.first(n));
+            append(input, data.first(n));
             data = data.subspan(n);
             if (filling_full() && !first_waits()) submit(true);
         }
@@ -341,9 +389,9 @@ struct Packer {
 
     void write_from(Source& source) {
         while (true) {
-            Slot& s = filling_slot();
-            std::size_t room = options.block_size - s.input.size();
-            if (read_growing(source, s.input, room) < room) return;
+            Buffer& input = filling_input();
+            std::size_t room = options.block_size - input.size();
+            if (read_growing(source, input, room) < room) return;
             if (!first_waits()) {
                 submit(true);
                 continue;
@@ -353,7 +401,7 @@ struct Packer {
             std::size_t n = read_growing(source, probe, std::min(kProbeBytes, options.block_size));
             submit(n != 0);
             if (n == 0) return;
-            append(filling_slot().input, probe.view());
+            append(filling_input(), probe.view());
         }
     }
 
