@@ -80,6 +80,12 @@ ZSTD_DCtx* new_dctx() {
     return ZSTD_createDCtx_advanced(ZSTD_customMem{window_alloc, window_free, nullptr});
 }
 
+// The compressor's tables are probed at random: in huge pages, a probe
+// seldom misses the TLB.
+ZSTD_CCtx* new_cctx() {
+    return ZSTD_createCCtx_advanced(ZSTD_customMem{window_alloc, window_free, nullptr});
+}
+
 // A context kept longer would hold a large block's tables or window.
 constexpr std::size_t kKeptContextBytes = std::size_t{4} << 20;
 
@@ -124,7 +130,7 @@ std::string zstd_complaint(std::size_t code) {
 }
 
 Compressor::Compressor(int level)
-    : cctx_(t_kept.cctx != nullptr ? std::exchange(t_kept.cctx, nullptr) : ZSTD_createCCtx()) {
+    : cctx_(t_kept.cctx != nullptr ? std::exchange(t_kept.cctx, nullptr) : new_cctx()) {
     if (!cctx_) throw std::bad_alloc();
     ZSTD_CCtx_reset(cctx_.get(), ZSTD_reset_session_and_parameters);
     ZSTD_CCtx_setParameter(cctx_.get(), ZSTD_c_compressionLevel, level);

@@ -3,7 +3,8 @@
 // back once it is done; slots are reused, so their buffers are too. With
 // one thread, work runs at submit on the caller's thread; with more, the
 // threads start at the second submit, and a slot taken back before then is
-// worked on the caller's thread: one block alone starts no thread.
+// worked on the caller's thread: one block alone starts no thread, unless
+// the caller starts them sooner.
 #pragma once
 
 #include <condition_variable>
@@ -51,6 +52,13 @@ class Pipeline {
     }
 
     void give_back(std::unique_ptr<Slot> slot) { free_.push_back(std::move(slot)); }
+
+    // Starts the threads before the second submit, once the caller knows
+    // more than one slot will come: the first then need not wait for the
+    // second to be filled.
+    void start() {
+        if (threads_ > 1) start_workers();
+    }
 
     void submit(std::unique_ptr<Slot> slot) {
         Entry& entry = order_.emplace_back();

@@ -1,7 +1,11 @@
 // Packing: blocks cut from the input, transformed and compressed by the
 // workers, written in order, then the index and the footer.
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "codec.hpp"
@@ -19,6 +23,7 @@ namespace {
 
 struct Slot {
     Buffer input;                            // the block's bytes, copied...
+    bool holds_input = false;                // (while `input` is lent to the slot)
     std::span<const std::uint8_t> borrowed;  // ...or the caller's, where they outlive the block
     std::span<const std::uint8_t> bytes() const {
         return borrowed.data() != nullptr ? borrowed : input.view();
@@ -30,6 +35,7 @@ struct Slot {
 // What a worker needs only while it works on a block.
 struct Scratch {
     std::unique_ptr<Compressor> zstd;   // made on first use
+    std::unique_ptr<Compressor> plain;  // the second frame's, when both are made at once
     std::unique_ptr<Compressor> probe;  // the ints estimate's, made on first use
     Buffer stream;                      // the transformed block
     Buffer other;                       // the frame not kept
@@ -44,6 +50,7 @@ constexpr std::size_t kKeptBufferBytes = 2 * (std::size_t{16} << 20) + 64;
 struct Kept {
     Scratch scratch;
     std::unique_ptr<Slot> slot;
+    Buffer input;
 };
 thread_local Kept t_kept_packing;
 
@@ -58,6 +65,13 @@ constexpr std::size_t kShortStreamMinBytes = std::size_t{1} << 20;
 // ...and above this size, 98% or less, where the dictionary costs next to
 // nothing.
 constexpr std::size_t kLargeBlockBytes = std::size_t{4} << 20;
+
+// A block from this size on makes its two frames at once when a worker is
+// idle: below it, a thread of its own costs more than it saves.
+constexpr std::size_t kBothAtOnceMinBytes = std::size_t{1} << 20;
+
+// What is read past a full first block to tell whether it is the last.
+constexpr std::size_t kProbeBytes = std::size_t{64} << 10;
 
 // The delta-transpose filter keeps the length, so its stream says nothing
 // of the frame. A block of ints larger than the sample is decided on pieces
@@ -81,6 +95,10 @@ struct Packer {
         std::swap(w.other, t_kept_packing.scratch.other);
         std::swap(w.sample, t_kept_packing.scratch.sample);
         if (t_kept_packing.slot) pipeline.give_back(std::move(t_kept_packing.slot));
+        if (t_kept_packing.input.capacity() != 0) {
+            inputs.push_back(std::move(t_kept_packing.input));
+            inputs_made = 1;
+        }
     }
 
     // Only once every block was taken back: no worker touches the buffers.
@@ -96,12 +114,27 @@ struct Packer {
         std::unique_ptr<Slot> slot = pipeline.take_free();
         if (worth_keeping(slot->input) && worth_keeping(slot->out))
             t_kept_packing.slot = std::move(slot);
+        if (!inputs.empty() && worth_keeping(inputs.back()))
+            t_kept_packing.input = std::move(inputs.back());
     }
 
     Sink& sink;
     const PackOptions options;
     const unsigned threads;
     std::vector<Scratch> scratch;  // one per worker, touched by that worker alone
+    // The blocks' input buffers, no more than one per worker: each comes
+    // back as soon as its block no longer needs it, which is before the
+    // stream is compressed when only the stream is, so the reader fills
+    // memory already touched while the workers compress.
+    std::mutex inputs_mutex;
+    std::condition_variable input_back;
+    std::vector<Buffer> inputs;
+    unsigned inputs_made = 0;
+
+    // Workers in encode() and helpers at work, for compress_both().
+    std::mutex busy_mutex;
+    std::condition_variable busy_changed;
+    unsigned busy = 0;
     std::unique_ptr<Slot> filling;
     std::vector<std::uint8_t> index;
     Stats stats;
@@ -109,6 +142,8 @@ struct Packer {
     bool started = false;
     bool finished = false;
     bool failed = false;
+    bool several = false;     // whether a block was submitted with more to follow
+    Buffer probe;             // the first bytes after a full first block
     Pipeline<Slot> pipeline;  // last: its workers stop before the rest goes
 
     // The transformed stream of the block in `stream`, or false when the
@@ -151,6 +186,15 @@ struct Packer {
     }
 
     void encode(Slot& s, unsigned worker) {
+        enter();
+        struct Leave {
+            Packer& packer;
+            Slot& slot;
+            ~Leave() {
+                packer.give_input(slot);
+                packer.leave();
+            }
+        } leave{*this, s};
         Scratch& w = scratch[worker];
         if (!w.zstd) w.zstd = std::make_unique<Compressor>(options.level);
         std::span<const std::uint8_t> input = s.bytes();
@@ -166,25 +210,28 @@ struct Packer {
         }
         h.transformed = wanted && transform(input, w.stream);
         h.stream_len = h.transformed ? static_cast<std::uint32_t>(w.stream.size()) : h.text_len;
-        if (h.transformed) w.zstd->compress(w.stream.view(), s.out, kBlockHeaderSize);
         // Automatic choice: a text block whose stream is clearly shorter
         // keeps it; any other is compressed both ways. On the blocks of text
         // measured (docs/container.md), a stream at least 2% shorter in a
         // block above 4 MiB, or 15% shorter in one of 1 to 4 MiB, always gave
         // the smaller frame; in smaller blocks, the stream's length does not
         // tell.
-        bool try_plain = !h.transformed;
+        bool both = false;
         if (h.transformed && options.transform == Transform::automatic && !decided) {
             std::size_t n = input.size();
             bool clear = n > kLargeBlockBytes
                              ? w.stream.size() <= n / 50 * 49
                              : n >= kShortStreamMinBytes && w.stream.size() <= n / 20 * 17;
-            try_plain = !clear;
+            both = !clear;
         }
-        if (try_plain) {
-            Buffer& target = h.transformed ? w.other : s.out;
-            w.zstd->compress(input, target, kBlockHeaderSize);
-            if (h.transformed && w.other.size() <= s.out.size()) {
+        if (!h.transformed) {
+            w.zstd->compress(input, s.out, kBlockHeaderSize);
+        } else if (!both) {
+            give_input(s);  // `input` is the reader's again
+            w.zstd->compress(w.stream.view(), s.out, kBlockHeaderSize);
+        } else {
+            compress_both(input, s, w);
+            if (w.other.size() <= s.out.size()) {
                 std::swap(s.out, w.other);
                 h.transformed = false;
                 h.stream_len = h.text_len;
@@ -192,6 +239,98 @@ struct Packer {
         }
         h.frame_len = static_cast<std::uint32_t>(s.out.size() - kBlockHeaderSize);
         write_block_header(h, s.out.data());
+    }
+
+    Buffer take_input() {
+        std::unique_lock<std::mutex> lock(inputs_mutex);
+        input_back.wait(lock, [&] { return !inputs.empty() || inputs_made < threads; });
+        if (inputs.empty()) {
+            ++inputs_made;
+            return {};
+        }
+        Buffer input = std::move(inputs.back());
+        inputs.pop_back();
+        return input;
+    }
+
+    void give_input(Slot& s) {
+        if (!s.holds_input) return;
+        {
+            std::lock_guard<std::mutex> lock(inputs_mutex);
+            inputs.push_back(std::move(s.input));
+        }
+        s.holds_input = false;
+        input_back.notify_one();
+    }
+
+    void enter() {
+        std::lock_guard<std::mutex> lock(busy_mutex);
+        ++busy;
+    }
+
+    void leave() {
+        {
+            std::lock_guard<std::mutex> lock(busy_mutex);
+            --busy;
+        }
+        busy_changed.notify_all();
+    }
+
+    // The stream's frame into the slot and the text's into `other`. The two
+    // share nothing, and a block that needs both is the longest of all: at
+    // the end of the input it would keep one core busy while the others
+    // wait. So a helper makes the text's frame as soon as a worker is idle;
+    // if none is by the time the stream's frame is made, the worker makes
+    // it itself.
+    void compress_both(std::span<const std::uint8_t> input, Slot& s, Scratch& w) {
+        enum class Plain { waiting, helping, declined };
+        Plain plain = Plain::waiting;  // guarded by busy_mutex
+        std::exception_ptr plain_error;
+        std::thread helper;
+        if (threads > 1 && input.size() >= kBothAtOnceMinBytes) {
+            if (!w.plain) w.plain = std::make_unique<Compressor>(options.level);
+            try {
+                helper = std::thread([&] {
+                    {
+                        std::unique_lock<std::mutex> lock(busy_mutex);
+                        busy_changed.wait(
+                            lock, [&] { return plain == Plain::declined || busy < threads; });
+                        if (plain == Plain::declined) return;
+                        plain = Plain::helping;
+                        ++busy;
+                    }
+                    try {
+                        w.plain->compress(input, w.other, kBlockHeaderSize);
+                    } catch (...) {
+                        plain_error = std::current_exception();
+                    }
+                    leave();
+                });
+            } catch (const std::system_error&) {
+                // no thread: the worker makes both
+            }
+        }
+        // Whether the helper took the text's frame; after this it will not.
+        auto helped = [&] {
+            if (!helper.joinable()) return false;
+            bool taken;
+            {
+                std::lock_guard<std::mutex> lock(busy_mutex);
+                if (plain == Plain::waiting) plain = Plain::declined;
+                taken = plain == Plain::helping;
+            }
+            busy_changed.notify_all();
+            helper.join();
+            return taken;
+        };
+        try {
+            w.zstd->compress(w.stream.view(), s.out, kBlockHeaderSize);
+        } catch (...) {
+            helped();
+            throw;
+        }
+        if (!helped()) return w.zstd->compress(input, w.other, kBlockHeaderSize);
+        if (plain_error) std::rethrow_exception(plain_error);
     }
 
     void start() {
@@ -223,14 +362,29 @@ struct Packer {
     Slot& filling_slot() {
         if (!filling) {
             filling = pipeline.take_free();
-            filling->input.clear();
             filling->borrowed = {};
         }
         return *filling;
     }
 
-    void submit() {
+    Buffer& filling_input() {
+        Slot& s = filling_slot();
+        if (!s.holds_input) {
+            s.input = take_input();
+            s.input.clear();
+            s.holds_input = true;
+        }
+        return s.input;
+    }
+
+    // `more`: whether another block is known to follow, which starts the
+    // workers now rather than at the next submit.
+    void submit(bool more) {
         filling->header.number = stats.blocks + pipeline.in_flight();
+        if (more) {
+            pipeline.start();
+            several = true;
+        }
         pipeline.submit(std::move(filling));
         // One block more than workers, so a worker that finishes finds the
         // next block waiting.
@@ -238,20 +392,32 @@ struct Packer {
         while (pipeline.in_flight() > threads) emit(pipeline.take_oldest());
     }
 
+    // A full first block waits for the next bytes before it is submitted:
+    // until then it may be the only one, which starts no thread.
+    bool first_waits() const { return threads > 1 && !several; }
+    bool filling_full() const {
+        return filling && filling->holds_input && filling->input.size() == options.block_size;
+    }
+
     void write(std::span<const std::uint8_t> data) {
         while (!data.empty()) {
-            Slot& s = filling_slot();
-            std::size_t n = std::min(data.size(), options.block_size - s.input.size());
+            if (filling_full()) submit(true);
+            Buffer& input = filling_input();
+            std::size_t n = std::min(data.size(), options.block_size - input.size());
             // The block grows with what comes, so a small input never costs
             // a whole block.
-            if (n > s.input.capacity() - s.input.size()) {
-                s.input.reserve(
-                    std::min(options.block_size, s.input.grown_capacity(s.input.size() + n)));
-            }
-            s.input.append(data.data(), n);
+            append(input, data.first(n));
             data = data.subspan(n);
-            if (s.input.size() == options.block_size) submit();
+            if (filling_full() && !first_waits()) submit(true);
         }
+    }
+
+    void append(Buffer& input, std::span<const std::uint8_t> data) {
+        std::size_t n = data.size();
+        if (n > input.capacity() - input.size()) {
+            input.reserve(std::min(options.block_size, input.grown_capacity(input.size() + n)));
+        }
+        input.append(data.data(), n);
     }
 
     // Blocks read in place from a buffer that outlives the packing.
@@ -260,22 +426,30 @@ struct Packer {
             std::size_t n = std::min(data.size(), options.block_size);
             filling_slot().borrowed = data.first(n);
             data = data.subspan(n);
-            submit();
+            submit(!data.empty());
         }
     }
 
     void write_from(Source& source) {
         while (true) {
-            Slot& s = filling_slot();
-            std::size_t before = s.input.size();
-            std::size_t n = read_growing(source, s.input, options.block_size - before);
-            if (s.input.size() == options.block_size) submit();
-            if (n < options.block_size - before) return;
+            Buffer& input = filling_input();
+            std::size_t room = options.block_size - input.size();
+            if (read_growing(source, input, room) < room) return;
+            if (!first_waits()) {
+                submit(true);
+                continue;
+            }
+            // A little of the next block tells whether this one is the last.
+            probe.clear();
+            std::size_t n = read_growing(source, probe, std::min(kProbeBytes, options.block_size));
+            submit(n != 0);
+            if (n == 0) return;
+            append(filling_input(), probe.view());
         }
     }
 
     void finish() {
-        if (filling && filling->input.size() != 0) submit();
+        if (filling && filling->input.size() != 0) submit(false);
         while (pipeline.in_flight() != 0) emit(pipeline.take_oldest());
         start();
         std::uint8_t head[kIndexHeaderSize];

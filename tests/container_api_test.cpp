@@ -882,6 +882,66 @@ TEST(ContainerApi, IntsAutomaticChoiceMatchesTheForcedOne) {
     }
 }
 
+// Blocks of each kind the automatic choice meets: text whose stream is
+// clearly shorter (its input goes back to the reader before the stream is
+// compressed), text whose stream is not (compressed both ways, the text's
+// frame perhaps on a helper), and random bytes (kept plain). Read from a
+// source that gives uneven pieces, as a pipe does, every number of threads
+// writes what one thread writes, and what compress() writes in place.
+TEST(ContainerApi, EveryChoiceOfBlockGivesTheSameBytesOnAnyNumberOfThreads) {
+    const std::size_t block = vc::kMinBlockSize;
+    std::mt19937 rng(3);
+    auto text = [&] {
+        Bytes b = sample_text(block);
+        std::rotate(b.begin(), b.begin() + rng() % 1000, b.end());
+        return b;
+    };
+    // Half words, half random letters: a stream about 91% of the text.
+    auto mixed = [&] {
+        Bytes b = sample_text(block);
+        for (std::size_t i = 0; i < b.size(); i += 2)
+            b[i] = static_cast<std::uint8_t>('a' + rng() % 26);
+        return b;
+    };
+    auto random = [&] {
+        Bytes b(block);
+        for (std::uint8_t& x : b) x = static_cast<std::uint8_t>(rng());
+        return b;
+    };
+    Bytes input;
+    for (const Bytes& b : {text(), mixed(), random(), text(), mixed(), text(), random(), text(),
+                           mixed(), mixed(), text()}) {
+        input.insert(input.end(), b.begin(), b.end());
+    }
+    input.resize(input.size() - block / 3);
+
+    auto pack = [&](unsigned threads) {
+        Bytes packed;
+        auto sink = vc::memory_sink(packed);
+        std::size_t offered = 0;
+        auto source = vc::callback_source([&](std::uint8_t* out, std::size_t cap) {
+            std::size_t n =
+                std::min({cap, std::size_t{65536 + offered % 9001}, input.size() - offered});
+            std::memcpy(out, input.data() + offered, n);
+            offered += n;
+            return n;
+        });
+        vc::pack(*source, *sink, small_blocks(threads));
+        return packed;
+    };
+    const Bytes one = pack(1);
+    std::vector<vc::BlockInfo> blocks = blocks_of(one);
+    ASSERT_EQ(blocks.size(), 11u);
+    EXPECT_TRUE(blocks[0].transformed);
+    EXPECT_FALSE(blocks[2].transformed);
+    EXPECT_TRUE(vc::decompress(one) == input);
+    for (unsigned threads : {2u, 3u}) {
+        SCOPED_TRACE(threads);
+        EXPECT_TRUE(pack(threads) == one);
+        EXPECT_TRUE(vc::compress(input, small_blocks(threads)) == one);
+    }
+}
+
 // The filter of each width on a few values worked by hand: 2-byte values
 // difference at 16 bits (0xFFFF - 3 wraps to 0xFFFC); 8-byte values
 // 0xFFFFFFFF then 0x1'00000001, whose low word wraps, so that the borrow
