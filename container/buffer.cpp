@@ -8,8 +8,6 @@ namespace vesk::container::detail {
 
 namespace {
 
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-
 // Large buffers are mapped apart, at a huge-page boundary.
 bool mapped(std::size_t size) {
     return size >= kHugePage;

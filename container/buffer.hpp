@@ -12,6 +12,8 @@
 
 namespace vesk::container::detail {
 
+inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
 // Memory of at least `size` bytes, uninitialised; huge-page backed where the
 // system allows it for large sizes.
 struct PageMemory {

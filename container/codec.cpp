@@ -7,7 +7,6 @@
 #include <zstd_errors.h>
 
 #include <cstdlib>
-
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -56,7 +55,6 @@ std::uint32_t is_error(std::size_t result) {
 // once per block and a fresh 4 KiB page costs more than decoding it, so
 // large pieces start on a huge-page boundary and ask for huge pages. The
 // pointer malloc gave sits just before the piece.
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kPieceAlign = 64;
 
 void* window_alloc(void*, std::size_t size) {

@@ -58,6 +58,14 @@ bool worth_keeping(const Buffer& b) {
     return b.capacity() <= kKeptBufferBytes;
 }
 
+// A packing's first worker and the thread's kept buffers trade places: at
+// the start it takes them, at the end it leaves its own.
+void trade_buffers(Scratch& worker) {
+    std::swap(worker.stream, t_kept_packing.scratch.stream);
+    std::swap(worker.other, t_kept_packing.scratch.other);
+    std::swap(worker.sample, t_kept_packing.scratch.sample);
+}
+
 // How short a transformed stream must be for its frame to be kept without
 // compressing the text as well (the automatic choice, below): from this
 // size on, 85% of the text or less...
@@ -90,10 +98,7 @@ struct Packer {
           threads(resolve_threads(o.threads)),
           scratch(threads),
           pipeline(threads, [this](Slot& slot, unsigned worker) { encode(slot, worker); }) {
-        Scratch& w = scratch[0];
-        std::swap(w.stream, t_kept_packing.scratch.stream);
-        std::swap(w.other, t_kept_packing.scratch.other);
-        std::swap(w.sample, t_kept_packing.scratch.sample);
+        trade_buffers(scratch[0]);
         if (t_kept_packing.slot) pipeline.give_back(std::move(t_kept_packing.slot));
         if (t_kept_packing.input.capacity() != 0) {
             inputs.push_back(std::move(t_kept_packing.input));
@@ -108,9 +113,7 @@ struct Packer {
         for (Buffer* b : {&w.stream, &w.other, &w.sample}) {
             if (!worth_keeping(*b)) *b = Buffer();
         }
-        std::swap(w.stream, t_kept_packing.scratch.stream);
-        std::swap(w.other, t_kept_packing.scratch.other);
-        std::swap(w.sample, t_kept_packing.scratch.sample);
+        trade_buffers(w);
         std::unique_ptr<Slot> slot = pipeline.take_free();
         if (worth_keeping(slot->input) && worth_keeping(slot->out))
             t_kept_packing.slot = std::move(slot);

@@ -73,8 +73,8 @@ struct PackOptions {
 };
 
 // Unpacking holds at most one block per worker, the one being handed on
-// among them; a worker needs
-// the block's text and its frame (and the filtered words in ints mode).
+// among them; a worker needs the block's text and its frame (and the
+// filtered words in ints mode).
 // Workers are capped at the cores available and then at what `memory_limit`
 // holds; a container whose blocks need more than the limit for a single
 // worker is refused (ErrorKind::limit) before any block is read. The default
