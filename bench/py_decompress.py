@@ -23,6 +23,36 @@ import vesk
 import zstandard
 
 
+def alternate(calls, runs, count):
+    """For each run, the medians of wall and of thread CPU time of each call,
+    {name: seconds} twice; the calls alternate, their order reversing each time."""
+    for _ in range(runs):
+        wall = {name: [] for name in calls}
+        cpu = {name: [] for name in calls}
+        order = list(calls)
+        for i in range(count):
+            for name in order if i % 2 == 0 else order[::-1]:
+                start, start_cpu = time.perf_counter(), time.thread_time()
+                calls[name]()
+                wall[name].append(time.perf_counter() - start)
+                cpu[name].append(time.thread_time() - start_cpu)
+        yield ({name: statistics.median(v) for name, v in wall.items()},
+               {name: statistics.median(v) for name, v in cpu.items()})
+
+
+def report(run, w, c, vesk_name, zstd_name, parts):
+    """One run's line: vesk against zstandard (and a frame with a checksum),
+    then each part timed beside them."""
+    print(f"run {run}: {vesk_name} {w['vesk'] * 1e3:.2f} ms (cpu {c['vesk'] * 1e3:.2f}), "
+          f"{zstd_name} {w['zstandard'] * 1e3:.2f} ms (cpu {c['zstandard'] * 1e3:.2f}): "
+          f"{w['vesk'] / w['zstandard']:.2f}x wall, {c['vesk'] / c['zstandard']:.2f}x cpu; "
+          f"checked {c['checked'] * 1e3:.2f} ms cpu: {c['vesk'] / c['checked']:.2f}x; "
+          f"load {os.getloadavg()[0]:.1f}")
+    for name in parts:
+        if name in c:
+            print(f"  {name}: cpu {c[name] * 1e3:.2f} ms, {c[name] / c['zstandard']:.2f}x")
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("file")
@@ -45,27 +75,9 @@ def main():
         stream_frame = zstandard.ZstdCompressor(level=3, write_checksum=True).compress(stream)
         calls["zstd of the stream"] = lambda: zstandard.decompress(stream_frame)
         calls["decode"] = lambda: vesk.decode(stream, len(data))
-    for run in range(args.runs):
-        wall = {name: [] for name in calls}
-        cpu = {name: [] for name in calls}
-        order = list(calls)
-        for i in range(args.calls):
-            for name in order if i % 2 == 0 else order[::-1]:
-                start, start_cpu = time.perf_counter(), time.thread_time()
-                calls[name]()
-                wall[name].append(time.perf_counter() - start)
-                cpu[name].append(time.thread_time() - start_cpu)
-        w = {name: statistics.median(v) for name, v in wall.items()}
-        c = {name: statistics.median(v) for name, v in cpu.items()}
-        print(f"run {run}: vesk.decompress {w['vesk'] * 1e3:.2f} ms (cpu {c['vesk'] * 1e3:.2f}), "
-              f"zstandard.decompress {w['zstandard'] * 1e3:.2f} ms (cpu {c['zstandard'] * 1e3:.2f}): "
-              f"{w['vesk'] / w['zstandard']:.2f}x wall, {c['vesk'] / c['zstandard']:.2f}x cpu; "
-              f"checked {c['checked'] * 1e3:.2f} ms cpu: {c['vesk'] / c['checked']:.2f}x; "
-              f"load {os.getloadavg()[0]:.1f}")
-        for name in ("zstd of the stream", "decode"):
-            if name in c:
-                print(f"  {name}: cpu {c[name] * 1e3:.2f} ms, {c[name] / c['zstandard']:.2f}x")
-
+    for run, (w, c) in enumerate(alternate(calls, args.runs, args.calls)):
+        report(run, w, c, "vesk.decompress", "zstandard.decompress",
+               ("zstd of the stream", "decode"))
 
 if __name__ == "__main__":
     main()

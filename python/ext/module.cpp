@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <memory>
 #include <new>
 #include <span>
 #include <vector>
@@ -25,6 +26,30 @@ constexpr unsigned kStreamExpansion = VESK_STRUCTURED_TEXT_MAX_EXPANSION;
 constexpr unsigned kMainChannelExpansion = 2 * VESK_STRUCTURED_TEXT_MAX_EXPANSION;
 constexpr std::uint64_t kDefaultChunkSize = 128 * 1024;
 constexpr std::uint64_t kMaxChunkSize = 16 * 1024 * 1024;
+
+// encode() without out= builds the stream in a buffer the thread keeps and
+// copies out its exact length: a new bytes object of the bound (twice the
+// text), shrunk afterwards, made glibc map fresh pages for it on every call
+// from 8 MiB up, which cost twice the encode. Larger texts keep the old way
+// rather than hold that much memory per thread.
+constexpr std::size_t kKeptStreamBytes = std::size_t{32} << 20;
+
+struct KeptStream {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t capacity = 0;
+};
+thread_local KeptStream t_stream;
+
+// At least `capacity` bytes the calling thread keeps, or null when out of memory.
+std::uint8_t* kept_stream(std::size_t capacity) {
+    if (t_stream.capacity < capacity) {
+        t_stream.data.reset();
+        t_stream.capacity = 0;
+        t_stream.data.reset(new (std::nothrow) std::uint8_t[capacity]);
+        if (t_stream.data) t_stream.capacity = capacity;
+    }
+    return t_stream.data.get();
+}
 
 bool may_decode_to(std::size_t input_len, unsigned expansion, std::uint64_t text_len) {
     return input_len >= std::numeric_limits<std::uint64_t>::max() / expansion ||
@@ -120,9 +145,17 @@ PyObject* encode(PyObject*, PyObject* args, PyObject* kwargs) {
         });
     };
     if (out == Py_None) {
+        const std::size_t cap = VESK_STRUCTURED_TEXT_ENCODE_BOUND(n);
+        if (cap <= kKeptStreamBytes) {
+            std::uint8_t* kept = kept_stream(cap);
+            if (kept == nullptr) return PyErr_NoMemory();
+            vesk_status s = run(kept, cap);
+            if (s != STATUS_OK) return raise_status(s, "encode");
+            return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(kept),
+                                             static_cast<Py_ssize_t>(stream_len));
+        }
         // The bound lets the encoder build the stream in place; the unused
         // tail is given back by the resize.
-        const std::size_t cap = VESK_STRUCTURED_TEXT_ENCODE_BOUND(n);
         Ref stream(new_bytes(cap));
         if (!stream) return nullptr;
         vesk_status s = run(bytes_data(stream.get()), cap);

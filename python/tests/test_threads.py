@@ -56,6 +56,15 @@ def big(tmp_path_factory):
                            path=path)
 
 
+def run_threads(work, count):
+    """work(0) to work(count - 1), each on its own thread, all at once."""
+    threads = [threading.Thread(target=work, args=(k,)) for k in range(count)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+
+
 def read_container(path):
     with vesk.open(path) as f:
         return f.read()
@@ -120,9 +129,26 @@ def test_threads_decode_at_once(big):
                       vesk.inverse_delta_transpose(vesk.delta_transpose(np.arange(10**6)))
                       == np.arange(10**6).tobytes())
 
-    threads = [threading.Thread(target=work, args=(k,)) for k in range(4)]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
+    run_threads(work, 4)
+    assert results == [True] * 4
+
+
+def test_threads_encode_at_once():
+    # Each thread encodes a longer text and then a shorter one into the buffer
+    # it keeps; each stream must be its own text's, whatever the others do.
+    texts = [make_text((3 << 20) + 1000 * k, seed=k) for k in range(4)]
+    texts = [(t, t[: len(t) // 3] + b"\xff" * 100) for t in texts]
+    results = [None] * 4
+
+    def work(k):
+        ok = True
+        for _ in range(3):
+            for text in texts[k]:
+                stream = vesk.encode(text)
+                out = bytearray(len(text) * 2 + 6)
+                n = vesk.encode(text, out=out)
+                ok = ok and stream == out[:n] and vesk.decode(stream, len(text)) == text
+        results[k] = ok
+
+    run_threads(work, 4)
     assert results == [True] * 4
