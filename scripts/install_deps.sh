@@ -22,6 +22,8 @@ if [ "${1:-all}" = all ]; then
   packages+=(libhdf5-dev python3-h5py hdf5-tools)
   # The tool as logrotate's compressor and tar's -I program (tests/cli/test_pipelines.py).
   packages+=(logrotate tar)
+  # Which system calls the tool makes, and in what order (tests/cli: syncing before --rm).
+  packages+=(strace)
   packages+=(python3-doc manpages manpages-dev iso-codes)
 fi
 missing=()

@@ -57,7 +57,7 @@ std::string help_text() {
            "  -o FILE             write to FILE (one input only)\n"
            "  -f, --force         replace existing files; read a terminal, write packed data to "
            "one\n"
-           "      --rm            remove each source once its result is complete\n"
+           "      --rm            remove each source once its result is complete and synced\n"
            "  -k, --keep          keep sources (the default)\n"
            "  -q, --quiet         no progress line, summary or notes\n"
            "  -v, --verbose       a summary line per file; with -l, every block\n"

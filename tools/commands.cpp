@@ -212,7 +212,7 @@ class Runner {
         vc::Stats stats = packing    ? vc::pack(*source, *sink, s_.pack, progress)
                           : s_.range ? unpack_range(*source, *sink, *s_.range, progress)
                                      : vc::unpack(*source, *sink, s_.unpack, progress);
-        output.commit(input);
+        output.commit(input, s_.remove_source);
         line.clear();
         if (s_.remove_source) remove_source(input, output);
         bool summary = s_.verbosity >= 2 || (chatty && ::isatty(STDERR_FILENO) == 1);

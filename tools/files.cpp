@@ -250,7 +250,7 @@ bool Output::is_terminal() const {
     return ::isatty(fd_) == 1;
 }
 
-void Output::commit(const Input& input) {
+void Output::commit(const Input& input, bool durable) {
     if (temp_path_.empty()) {
         if (owned_ && ::close(std::exchange(fd_, -1)) != 0) fail_errno("write", name_, errno);
         return;
@@ -274,7 +274,8 @@ void Output::commit(const Input& input) {
         struct timespec times[2] = {source->st_atim, source->st_mtim};
         if (::futimens(fd_, times) != 0) fail_errno("write", name_, errno);
     }
-    if (::fchmod(fd_, mode) != 0 || ::fsync(fd_) != 0 || ::close(std::exchange(fd_, -1)) != 0) {
+    if (::fchmod(fd_, mode) != 0 || (durable && ::fsync(fd_) != 0) ||
+        ::close(std::exchange(fd_, -1)) != 0) {
         fail_errno("write", name_, errno);
     }
     // Without -f, a file that appeared meanwhile is not replaced either.
@@ -292,6 +293,7 @@ void Output::commit(const Input& input) {
     temp_path_.clear();
     g_temp_active = 0;
     set_cleanup_handlers(false);
+    if (!durable) return;
     int dir = ::open(directory_of(final_path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);

@@ -67,8 +67,12 @@ class Output {
     bool is_stdout() const { return fd_ == 1 && !owned_; }
     bool is_terminal() const;
     // A regular file gets the source's mode, owner and times (else the mode
-    // of the file it replaces), is synced and renamed into place.
-    void commit(const Input& input);
+    // of the file it replaces) and is renamed into place. With `durable`
+    // (the source is removed next) the file and its directory are synced
+    // first, so that a power cut cannot take both; otherwise the source
+    // still holds the data, and syncing every file made the tool several
+    // times slower than zstd on many small ones.
+    void commit(const Input& input, bool durable);
 
   private:
     Output() = default;

@@ -518,6 +518,29 @@ def test_several_files_rm_and_a_failure_among_them(tmp_path):
     fails(1, r"already has the \.vesk suffix", tmp_path / "a.vesk")
 
 
+def test_output_is_synced_only_before_its_source_is_removed(tmp_path):
+    """A kept source still holds the data, so its output is not synced (as
+    zstd and gzip do); with --rm the output and its directory reach the disk
+    before the source is unlinked."""
+    src = tmp_path / "in"
+    src.write_bytes(TEXT_200K)
+    packed = tmp_path / "in.vesk"
+    for args, removed in ((["-q", src], None), (["-q", "-f", src], None),
+                          (["-q", "-f", "--rm", src], src), (["-q", "-d", "-f", "-k", packed], None),
+                          (["-q", "-d", "-f", "--rm", packed], packed)):
+        log = tmp_path / "strace.log"
+        subprocess.run(["strace", "-f", "-qq", "-o", log, "-e", "trace=fsync,fdatasync,unlink,unlinkat",
+                        VESK, *map(str, args)], check=True, stderr=subprocess.PIPE, timeout=60)
+        calls = [line.split("(")[0].split()[-1] for line in log.read_text().splitlines()]
+        if removed is None:
+            assert "fsync" not in calls and "fdatasync" not in calls, (args, calls)
+        else:
+            # The output file, then its directory, then the source.
+            assert calls[-3:] == ["fsync", "fsync", "unlink"], (args, calls)
+            assert not removed.exists()
+        assert (packed if removed != packed else src).exists()
+
+
 def test_rm_keeps_a_source_whose_result_went_to_stdout(tmp_path):
     src = tmp_path / "in"
     src.write_bytes(TEXT_200K)
