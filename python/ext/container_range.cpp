@@ -1,5 +1,7 @@
 // vesk._vesk._ContainerRangeReader: a container read at any offset, under
 // VeskFile.seek().
+#include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "container_object.hpp"
@@ -40,17 +42,29 @@ PyObject* range_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return self.release();
 }
 
-// chunk_at(offset): the bytes from offset to the end of its block (empty at
-// or past the end).
-PyObject* range_chunk_at(PyObject* self, PyObject* arg) {
+// readinto_at(offset, buffer): fills the buffer with the bytes from offset
+// on, up to the end of their block; how many (0 at or past the end). Only
+// what the caller asked for is copied: a block's rest can be 128 MiB.
+PyObject* range_readinto_at(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
     auto& state = state_of<RangeState>(self);
-    if (!usable(state, "chunk_at")) return nullptr;
-    unsigned long long offset = PyLong_AsUnsignedLongLong(arg);
+    if (nargs != 2) {
+        PyErr_SetString(PyExc_TypeError, "readinto_at() takes an offset and a buffer");
+        return nullptr;
+    }
+    if (!usable(state, "readinto_at")) return nullptr;
+    unsigned long long offset = PyLong_AsUnsignedLongLong(args[0]);
     if (offset == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return nullptr;
-    std::span<const std::uint8_t> chunk;
-    if (!run_busy(state, [&] { chunk = state.worker->chunk_at(offset); })) return nullptr;
-    return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(chunk.data()),
-                                     static_cast<Py_ssize_t>(chunk.size()));
+    Buffer out;
+    if (!get_writable(args[1], out, "readinto_at", "buffer")) return nullptr;
+    std::size_t n = 0;
+    if (!run_busy(state, [&] {
+            std::span<const std::uint8_t> chunk = state.worker->chunk_at(offset);
+            n = std::min(chunk.size(), out.size());
+            if (n != 0) std::memcpy(out.writable(), chunk.data(), n);
+        })) {
+        return nullptr;
+    }
+    return PyLong_FromSize_t(n);
 }
 
 PyObject* range_size(PyObject* self, void*) {
@@ -60,7 +74,8 @@ PyObject* range_size(PyObject* self, void*) {
 }
 
 PyMethodDef range_methods[] = {
-    {"chunk_at", range_chunk_at, METH_O, nullptr},
+    {"readinto_at", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(range_readinto_at)),
+     METH_FASTCALL, nullptr},
     {"close", close_object<RangeState>, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };

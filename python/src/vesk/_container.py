@@ -144,6 +144,74 @@ def _name_of(file: Any) -> str:
     return os.fsdecode(name) if isinstance(name, (str, bytes)) else "the file"
 
 
+# What a VeskFile's BufferedReader asks of the original at a time: a few
+# hundred KiB stay in the cache, and lines are found in C.
+_READ_BUFFER = 256 << 10
+
+
+class _Original(io.RawIOBase):
+    """The original bytes of a VeskFile being read, for its BufferedReader:
+    from the sequential reader until a seek goes elsewhere, then by ranges
+    through the index. Each read copies out of the block at hand only what
+    was asked for."""
+
+    def __init__(self, file: "VeskFile") -> None:
+        self._file = file
+        self._pos = 0
+
+    def readable(self) -> bool:
+        return True
+
+    def seekable(self) -> bool:
+        return self._file._can_seek
+
+    def tell(self) -> int:
+        return self._pos
+
+    def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
+        file = self._file
+        if whence == io.SEEK_CUR:
+            offset += self._pos
+        elif whence == io.SEEK_END:
+            offset += file._range().size
+        if offset != self._pos:
+            file._range()
+            self._pos = offset
+        return self._pos
+
+    def readinto(self, buffer: Any) -> int:
+        file = self._file
+        if file._ranger is None:
+            n: int = file._reader.readinto(buffer)
+        else:
+            n = file._ranger.readinto_at(self._pos, buffer)
+        self._pos += n
+        return n
+
+    def readall(self) -> bytes:
+        file = self._file
+        if file._ranger is None:
+            parts = []
+            while True:
+                part = file._reader.read_chunk()
+                if not part:
+                    break
+                parts.append(part)
+            data = b"".join(parts)
+        else:
+            rest = bytearray(max(0, file._ranger.size - self._pos))
+            view = memoryview(rest)
+            done = 0
+            while done < len(rest):
+                n = file._ranger.readinto_at(self._pos + done, view[done:])
+                if n == 0:
+                    break
+                done += n
+            data = bytes(view[:done])
+        self._pos += len(data)
+        return data
+
+
 class VeskFile(io.BufferedIOBase):
     """A .vesk container opened for reading or writing, as a binary file.
 
@@ -160,9 +228,7 @@ class VeskFile(io.BufferedIOBase):
             raise ValueError(f"mode must be 'rb', 'wb' or 'xb', not {mode!r}")
         self._mode = mode[0]
         self._owned: Optional[IO[bytes]] = None
-        self._buf = b""
-        self._pos = 0
-        self._base = 0  # offset in the original of self._buf[0]
+        self._buffered: Optional[io.BufferedReader] = None
         self._can_seek = False
         self._origin = 0  # where the container starts in a file object
         self._ranger: Any = None  # made by the first seek that leaves the block
@@ -203,6 +269,7 @@ class VeskFile(io.BufferedIOBase):
                 self._writer = _vesk._ContainerWriter(target, self.name, **options)
             else:
                 self._reader = _vesk._ContainerReader(target, self.name, **options)
+                self._buffered = io.BufferedReader(_Original(self), _READ_BUFFER)
         except BaseException:
             if self._owned is not None:
                 self._owned.close()
@@ -226,8 +293,7 @@ class VeskFile(io.BufferedIOBase):
 
     def tell(self) -> int:
         """The position in the original bytes."""
-        self._check_reading()
-        return self._base + self._pos
+        return self._reading().tell()
 
     def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
         """Move to a position in the original bytes; returns it.
@@ -235,26 +301,21 @@ class VeskFile(io.BufferedIOBase):
         Only for a container read from a regular file or a seekable file
         object (see seekable()). A position past the end reads nothing.
         """
-        self._check_reading()
+        reading = self._reading()
         if not self._can_seek:
             raise io.UnsupportedOperation(
                 f"cannot seek in {self.name}: it is not a regular file (a pipe?)")
         if whence == io.SEEK_SET:
             target = offset
         elif whence == io.SEEK_CUR:
-            target = self.tell() + offset
+            target = reading.tell() + offset
         elif whence == io.SEEK_END:
             target = self._range().size + offset
         else:
             raise ValueError(f"whence must be 0, 1 or 2, not {whence!r}")
         if target < 0:
             raise ValueError(f"negative seek position {target}")
-        if self._base <= target <= self._base + len(self._buf):
-            self._pos = target - self._base  # within the block at hand
-        else:
-            self._range()
-            self._buf, self._pos, self._base = b"", 0, target
-        return target
+        return reading.seek(target)
 
     def _range(self) -> Any:
         """The random-access reader, which takes over from the sequential one."""
@@ -268,106 +329,42 @@ class VeskFile(io.BufferedIOBase):
         if self.closed:
             raise ValueError("I/O operation on a closed file")
 
-    def _check_reading(self) -> None:
+    def _reading(self) -> io.BufferedReader:
         self._check_open()
-        if self._reader is None:
+        if self._buffered is None:
             raise io.UnsupportedOperation("not open for reading")
+        return self._buffered
 
-    # The block being read is self._buf from self._pos on.
-
-    def _fill(self) -> bool:
-        """Makes sure unread bytes are at hand; False at the end."""
-        if self._pos == len(self._buf):
-            self._base += len(self._buf)
-            if self._ranger is not None:
-                self._buf = self._ranger.chunk_at(self._base)
-            else:
-                self._buf = self._reader.read_chunk()
-            self._pos = 0
-        return self._pos < len(self._buf)
-
-    def _take(self, n: int) -> bytes:
-        start = self._pos
-        self._pos = min(len(self._buf), start + n)
-        if start == 0 and self._pos == len(self._buf):
-            return self._buf
-        return self._buf[start:self._pos]
+    # Reading goes through a BufferedReader over the original bytes, so that
+    # lines and small reads cost what they cost on any binary file.
 
     def read(self, size: Optional[int] = -1) -> bytes:
         """Read up to size bytes (all that is left if size is negative or None)."""
-        self._check_reading()
-        parts = []
-        left = -1 if size is None or size < 0 else size
-        while left != 0 and self._fill():
-            part = self._take(len(self._buf) if left < 0 else left)
-            parts.append(part)
-            if left > 0:
-                left -= len(part)
-        return b"".join(parts)
+        return self._reading().read(size)
 
     def read1(self, size: int = -1) -> bytes:
         """Read up to size bytes from at most one block."""
-        self._check_reading()
-        if not self._fill():
-            return b""
-        return self._take(len(self._buf) if size < 0 else size)
+        return self._reading().read1(size)
 
     def readline(self, size: Optional[int] = -1) -> bytes:
         """Read one line, up to and including b"\\n" (at most size bytes)."""
-        self._check_reading()
-        parts = []
-        left = -1 if size is None or size < 0 else size
-        while left != 0 and self._fill():
-            end = self._buf.find(b"\n", self._pos)
-            n = len(self._buf) - self._pos if end < 0 else end + 1 - self._pos
-            part = self._take(n if left < 0 else min(n, left))
-            parts.append(part)
-            if left > 0:
-                left -= len(part)
-            if part.endswith(b"\n"):
-                break
-        return b"".join(parts)
+        return self._reading().readline(size)
 
     def readinto(self, buffer: Any) -> int:
         """Fill buffer with the next bytes; returns how many (0 at the end)."""
-        self._check_reading()
-        target = memoryview(buffer).cast("B")
-        done = 0
-        while done < len(target):
-            if self._pos < len(self._buf):
-                n = min(len(self._buf) - self._pos, len(target) - done)
-                target[done:done + n] = memoryview(self._buf)[self._pos:self._pos + n]
-                self._pos += n
-            elif self._ranger is not None:
-                if not self._fill():
-                    break
-                continue
-            else:
-                # Straight from the library into the caller's buffer.
-                n = self._reader.readinto(target[done:])
-                if n == 0:
-                    break
-                self._base += len(self._buf) + n
-                self._buf, self._pos = b"", 0
-            done += n
-        return done
+        return self._reading().readinto(buffer)
 
     def readinto1(self, buffer: Any) -> int:
         """Fill buffer from at most one block; returns how many bytes (0 at the end)."""
-        self._check_reading()
-        if not self._fill():
-            return 0
-        target = memoryview(buffer).cast("B")
-        n = min(len(self._buf) - self._pos, len(target))
-        target[:n] = memoryview(self._buf)[self._pos:self._pos + n]
-        self._pos += n
-        return n
+        return self._reading().readinto1(buffer)
 
     def peek(self, size: int = 0) -> bytes:
         """Some of the bytes still to be read, without using them up."""
-        self._check_reading()
-        self._fill()
-        return self._buf[self._pos:self._pos + max(size, 1 << 16)]
+        return self._reading().peek(size)
+
+    def __iter__(self) -> Any:
+        # The lines come straight from the buffer's own iterator.
+        return iter(self._reading())
 
     def write(self, data: Any) -> int:
         """Add data to the container; returns len(data) in bytes."""
@@ -390,7 +387,8 @@ class VeskFile(io.BufferedIOBase):
                     self._reader.close()
                 if self._ranger is not None:
                     self._ranger.close()
-                self._buf = b""
+                if self._buffered is not None:
+                    self._buffered.close()
                 if self._owned is not None:
                     self._owned.close()
             finally:
