@@ -1,5 +1,7 @@
 // vesk._vesk._ContainerReader: a container read block by block, under
 // vesk.open(..., "rb").
+#include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "container_object.hpp"
@@ -37,14 +39,38 @@ PyObject* reader_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return self.release();
 }
 
-// Next decoded bytes (empty at the end).
-PyObject* reader_read_chunk(PyObject* self, PyObject*) {
+// Every byte left, in one bytes object grown in place (glibc moves a large
+// one by remapping its pages): a read of 256 MiB faults its pages in once,
+// not once for each block's bytes and again for joining them.
+PyObject* reader_read_all(PyObject* self, PyObject*) {
     auto& state = state_of<ReaderState>(self);
     if (!usable(state, "read")) return nullptr;
-    std::span<const std::uint8_t> chunk;
-    if (!run_busy(state, [&] { chunk = state.worker->next_chunk(); })) return nullptr;
-    return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(chunk.data()),
-                                     static_cast<Py_ssize_t>(chunk.size()));
+    Ref result;
+    std::size_t length = 0;
+    std::size_t room = 0;
+    while (true) {
+        std::span<const std::uint8_t> chunk;
+        if (!run_busy(state, [&] { chunk = state.worker->next_chunk(); })) return nullptr;
+        if (chunk.empty()) break;
+        if (chunk.size() > room - length) {
+            room = std::max(length + chunk.size(), 2 * room);
+            if (!result) {
+                result.reset(new_bytes(room));
+            } else {
+                _PyBytes_Resize(result.address(), static_cast<Py_ssize_t>(room));
+            }
+            if (!result) return nullptr;
+        }
+        char* at = PyBytes_AS_STRING(result.get()) + length;
+        // The new object is this call's alone: filled without the GIL.
+        run_busy(state, [&] { std::memcpy(at, chunk.data(), chunk.size()); });
+        length += chunk.size();
+    }
+    if (!result) return PyBytes_FromStringAndSize(nullptr, 0);
+    if (length != room && _PyBytes_Resize(result.address(), static_cast<Py_ssize_t>(length)) != 0) {
+        return nullptr;
+    }
+    return result.release();
 }
 
 // Fills as much of the buffer as one block allows; 0 at the end.
@@ -61,7 +87,7 @@ PyObject* reader_readinto(PyObject* self, PyObject* target) {
 }
 
 PyMethodDef reader_methods[] = {
-    {"read_chunk", reader_read_chunk, METH_NOARGS, nullptr},
+    {"read_all", reader_read_all, METH_NOARGS, nullptr},
     {"readinto", reader_readinto, METH_O, nullptr},
     {"close", close_object<ReaderState>, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},

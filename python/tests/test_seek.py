@@ -222,3 +222,21 @@ def test_what_cannot_seek_says_so(tmp_path):
                         assert f.read(10) == DATA[:10] and f.tell() == 10
     finally:
         writer.join()
+
+
+@pytest.mark.parametrize("how", ["path", "file object", "BytesIO"])
+def test_lines_across_blocks_and_after_a_seek(paths, how):
+    # Lines cross the 1 MiB block boundaries; iteration, readlines and next()
+    # share one position with the other calls.
+    lines = io.BytesIO(DATA).readlines()
+    with opened(how, paths) as f:
+        assert list(f) == lines
+    with opened(how, paths) as f:
+        first = next(f)
+        assert first == lines[0] and f.tell() == len(first)
+        f.seek(MiB - 3)
+        model = io.BytesIO(DATA)
+        model.seek(MiB - 3)
+        assert [next(f) for _ in range(3)] == [model.readline() for _ in range(3)]
+        assert f.read(7) == model.read(7)
+        assert list(f) == model.readlines()

@@ -191,13 +191,7 @@ class _Original(io.RawIOBase):
     def readall(self) -> bytes:
         file = self._file
         if file._ranger is None:
-            parts = []
-            while True:
-                part = file._reader.read_chunk()
-                if not part:
-                    break
-                parts.append(part)
-            data = b"".join(parts)
+            data: bytes = file._reader.read_all()
         else:
             rest = bytearray(max(0, file._ranger.size - self._pos))
             view = memoryview(rest)
