@@ -525,12 +525,15 @@ def test_output_is_synced_only_before_its_source_is_removed(tmp_path):
     src = tmp_path / "in"
     src.write_bytes(TEXT_200K)
     packed = tmp_path / "in.vesk"
+    # LeakSanitizer cannot run under ptrace; the sanitizer build's other tests look for leaks.
+    env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
     for args, removed in ((["-q", src], None), (["-q", "-f", src], None),
                           (["-q", "-f", "--rm", src], src), (["-q", "-d", "-f", "-k", packed], None),
                           (["-q", "-d", "-f", "--rm", packed], packed)):
         log = tmp_path / "strace.log"
         subprocess.run(["strace", "-f", "-qq", "-o", log, "-e", "trace=fsync,fdatasync,unlink,unlinkat",
-                        VESK, *map(str, args)], check=True, stderr=subprocess.PIPE, timeout=60)
+                        VESK, *map(str, args)], check=True, stderr=subprocess.PIPE, timeout=60,
+                       env=env)
         calls = [line.split("(")[0].split()[-1] for line in log.read_text().splitlines()]
         if removed is None:
             assert "fsync" not in calls and "fdatasync" not in calls, (args, calls)
