@@ -121,7 +121,9 @@ PyDoc_STRVAR(encode_doc,
              "out: a writable buffer to receive the stream instead of a new bytes object;\n"
              "  len(data) + 6 bytes always suffice for text without 0xFF bytes, and\n"
              "  2 * len(data) + 6 for any text.\n\n"
-             "Returns the stream as bytes, or with out= the stream's length.\n"
+             "Returns the stream as bytes, or with out= the stream's length. Without\n"
+             "out=, a text of up to 16 MiB is encoded into a buffer the calling thread\n"
+             "keeps for its next call (twice the text's length, at most 32 MiB).\n"
              "Raises OutputTooSmallError if the stream does not fit out (nothing is\n"
              "written), TypeError or ValueError for invalid arguments.");
 
