@@ -13,23 +13,14 @@ the sizes and the load average. With --parts, the pieces vesk's call is made
 of are timed beside them: the encoder alone and Zstandard of its stream.
 """
 
-import argparse
-
 import vesk
 import zstandard
 
-from py_decompress import alternate, report
+from py_decompress import alternate, arguments, report
 
 
 def main():
-    p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    p.add_argument("file")
-    p.add_argument("--runs", type=int, default=3)
-    p.add_argument("--calls", type=int, default=15)
-    p.add_argument("--parts", action="store_true", help="time the pieces of vesk's call too")
-    args = p.parse_args()
-    with open(args.file, "rb") as f:
-        data = f.read(8 << 20)
+    args, data = arguments(__doc__)
     plain = zstandard.ZstdCompressor(level=3)
     checked = zstandard.ZstdCompressor(level=3, write_checksum=True)
     packed = vesk.compress(data, threads=1)
@@ -45,6 +36,7 @@ def main():
     print(f"sizes: vesk {len(packed)}, zstandard {len(frame)} ({len(packed) / len(frame):.3f})")
     for run, (w, c) in enumerate(alternate(calls, args.runs, args.calls)):
         report(run, w, c, "vesk.compress", "zstandard", ("encode", "zstd of the stream"))
+
 
 if __name__ == "__main__":
     main()

@@ -53,15 +53,20 @@ def report(run, w, c, vesk_name, zstd_name, parts):
             print(f"  {name}: cpu {c[name] * 1e3:.2f} ms, {c[name] / c['zstandard']:.2f}x")
 
 
-def main():
-    p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+def arguments(doc):
+    """The command line both scripts take, and the first 8 MiB of its file."""
+    p = argparse.ArgumentParser(description=doc.split("\n")[0])
     p.add_argument("file")
     p.add_argument("--runs", type=int, default=3)
     p.add_argument("--calls", type=int, default=15)
     p.add_argument("--parts", action="store_true", help="time the pieces of vesk's call too")
     args = p.parse_args()
     with open(args.file, "rb") as f:
-        data = f.read(8 << 20)
+        return args, f.read(8 << 20)
+
+
+def main():
+    args, data = arguments(__doc__)
     packed = vesk.compress(data, threads=1)
     frame = zstandard.ZstdCompressor(level=3).compress(data)
     checked = zstandard.ZstdCompressor(level=3, write_checksum=True).compress(data)
@@ -78,6 +83,7 @@ def main():
     for run, (w, c) in enumerate(alternate(calls, args.runs, args.calls)):
         report(run, w, c, "vesk.decompress", "zstandard.decompress",
                ("zstd of the stream", "decode"))
+
 
 if __name__ == "__main__":
     main()

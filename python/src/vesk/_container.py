@@ -225,7 +225,7 @@ class VeskFile(io.BufferedIOBase):
         self._buffered: Optional[io.BufferedReader] = None
         self._can_seek = False
         self._origin = 0  # where the container starts in a file object
-        self._ranger: Any = None  # made by the first seek that leaves the block
+        self._ranger: Any = None  # made by the first seek the buffer cannot serve
         self._options = options
         self._reader: Any = None
         self._writer: Any = None
