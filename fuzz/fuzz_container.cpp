@@ -98,7 +98,9 @@ ThroughIndex read_ranges(const std::uint8_t* data, std::size_t size, std::uint64
             }
             at += chunk.size();
         }
-        through.every_block = true;
+        // An empty version-1 container still has a frame, which no range
+        // touches.
+        through.every_block = total != 0 || reader.info().version != 1;
     } catch (const vc::Error&) {
     }
     return through;
