@@ -25,7 +25,7 @@ import pytest
 STORED = os.path.join(os.path.dirname(__file__), "..", "fixtures", "containers")
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 sys.path.insert(0, STORED)
-from container_bytes import check32, delta_transpose, xxh3, zstd_frame  # noqa: E402
+from container_bytes import check32, delta_transpose, padded_frame, xxh3, zstd_frame  # noqa: E402
 import make_containers as stored_containers  # noqa: E402
 
 VESK = os.environ.get("VESK", "")
@@ -810,6 +810,18 @@ def test_index_read_from_the_end_refuses_what_a_walk_would(tmp_path):
         bad.write_bytes(data)
         for args in (["-l"], ["-d", "--range", "0:1", "-c"]):
             assert fails(1, message, *args, bad).stdout == b"", (args, message)
+
+
+def test_range_read_checks_a_block_header_as_unpacking_does(tmp_path):
+    # A frame that decodes, but longer than any frame of its stream can be.
+    frame = padded_frame(b"y" * 10, 40)
+    assert len(frame) > 10 + 64
+    bad = tmp_path / "bad.vesk"
+    bad.write_bytes(Container.made(0, MIB, [(0, b"y" * 10, 10, frame)]).bytes())
+    for args in (["-t"], ["-d", "--range", "0:1", "-c"]):
+        r = fails(1, rf"block 0: frame length {len(frame)} does not fit a frame of 10 bytes",
+                  *args, bad)
+        assert r.stdout == b"", args
 
 
 def test_range_prints_only_the_bytes_asked_for(tmp_path):
