@@ -52,7 +52,8 @@ Outcome unpack(const std::uint8_t* data, std::size_t size, unsigned threads, std
 struct ThroughIndex {
     bool opened = false;         // the header, the footer and the index passed
     vc::ErrorKind refusal = {};  // when not opened
-    bool every_block = false;    // and every block decoded where the index says
+    bool read = false;           // and every range and block read without a fault
+    bool every_frame = false;    // and that decoded every frame the container has
 };
 
 // A few ranges through the index: the start, one picked by `choice`, the
@@ -98,9 +99,10 @@ ThroughIndex read_ranges(const std::uint8_t* data, std::size_t size, std::uint64
             }
             at += chunk.size();
         }
+        through.read = true;
         // An empty version-1 container still has a frame, which no range
         // touches.
-        through.every_block = total != 0 || reader.info().version != 1;
+        through.every_frame = total != 0 || reader.info().version != 1;
     } catch (const vc::Error&) {
     }
     return through;
@@ -144,9 +146,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // the index says, whatever else the reader refuses (bytes between the
     // index and the footer, after the footer or after a version-1 frame) the
     // listing must have refused too.
-    if (list_ok && through.every_block) VESK_FUZZ_ASSERT(whole.ok);
+    if (list_ok && through.every_frame) VESK_FUZZ_ASSERT(whole.ok);
     if (!whole.ok) return 0;
-    VESK_FUZZ_ASSERT(list_ok && through.every_block);
+    VESK_FUZZ_ASSERT(list_ok && through.read);
     VESK_FUZZ_ASSERT(whole.bytes == pieces.bytes);
     VESK_FUZZ_ASSERT(info.stats.text_bytes == whole.bytes.size());
     VESK_FUZZ_ASSERT(listed_bytes == whole.bytes.size());
