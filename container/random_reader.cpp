@@ -118,6 +118,7 @@ struct RangeReader::Impl {
         source.read_at(e.offset, frame.data(), frame.size());
         if (!has_tag(frame.data(), kBlockTag)) corrupt("no block where the index points");
         BlockHeader h = parse_block_header(frame.data(), file, number);
+        if (std::string fault = frame_length_fault(h); !fault.empty()) corrupt(fault);
         if (h.text_len != e.text_len || kBlockHeaderSize + h.frame_len != e.stored_len ||
             h.text_hash != e.text_hash || h.transformed != ((e.flags & kFlagTransformed) != 0)) {
             corrupt("the block header does not match the index");

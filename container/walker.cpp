@@ -31,6 +31,12 @@ void over_output(std::uint64_t limit) {
          "the container holds more than the output limit of " + std::to_string(limit) + " bytes");
 }
 
+std::string frame_length_fault(const BlockHeader& h) {
+    if (h.frame_len >= kSmallestFrame && h.frame_len <= ZSTD_compressBound(h.stream_len)) return {};
+    return "frame length " + std::to_string(h.frame_len) + " does not fit a frame of " +
+           std::to_string(h.stream_len) + " bytes";
+}
+
 int Walker::start() {
     std::uint8_t head[kV1HeaderSize];
     std::size_t got = read_full(source_, head, kMagicSize + 1);
@@ -67,10 +73,8 @@ bool Walker::next_block(BlockHeader& h, Buffer* frame, std::span<const std::uint
     if (text_limit_ != 0 && h.text_len > text_limit_ - std::min(text_, text_limit_)) {
         over_output(text_limit_);
     }
-    if (h.frame_len < kSmallestFrame || h.frame_len > ZSTD_compressBound(h.stream_len)) {
-        corrupt("block " + std::to_string(h.number) + ": frame length " +
-                std::to_string(h.frame_len) + " does not fit a frame of " +
-                std::to_string(h.stream_len) + " bytes");
+    if (std::string fault = frame_length_fault(h); !fault.empty()) {
+        corrupt("block " + std::to_string(h.number) + ": " + fault);
     }
     std::size_t came = 0;
     std::span<const std::uint8_t> lent =

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "buffer.hpp"
 #include "format.hpp"
@@ -15,6 +16,10 @@ namespace vesk::container::detail {
 
 // Refuses (limit) what would give more than `limit` bytes of text.
 [[noreturn]] void over_output(std::uint64_t limit);
+
+// What is wrong with a frame length no frame of the block's stream can have
+// (checked before the frame is read), or empty.
+std::string frame_length_fault(const BlockHeader& h);
 
 class Walker {
   public:

@@ -2,9 +2,12 @@
 // it either gives bytes back or throws vesk::container::Error, and it gives
 // the same verdict and bytes whether the data comes at once or in small
 // pieces, on one thread or two. What it accepts, the index listing agrees
-// with, range reads give the same bytes, and packing it again gives it back.
+// with, range reads give the same bytes, and packing it again gives it back;
+// what the listing accepts and range reads decode block by block, it accepts.
 // Range reads over any input, valid or not, either return or throw Error.
 #include <cstring>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,13 +48,30 @@ Outcome unpack(const std::uint8_t* data, std::size_t size, unsigned threads, std
     return out;
 }
 
+// What reading through the index made of the input.
+struct ThroughIndex {
+    bool opened = false;         // the header, the footer and the index passed
+    vc::ErrorKind refusal = {};  // when not opened
+    bool read = false;           // and every range and block read without a fault
+    bool every_frame = false;    // and that decoded every frame the container has
+};
+
 // A few ranges through the index: the start, one picked by `choice`, the
-// last byte and past the end. Returns false when the reader refused.
-bool read_ranges(const std::uint8_t* data, std::size_t size, std::uint64_t choice,
-                 const Outcome& whole) {
+// last byte and past the end; then every block in order.
+ThroughIndex read_ranges(const std::uint8_t* data, std::size_t size, std::uint64_t choice,
+                         const Outcome& whole) {
+    ThroughIndex through;
     auto source = vc::memory_source({data, size});
+    std::unique_ptr<vc::RangeReader> opened;
     try {
-        vc::RangeReader reader(*source, {});
+        opened = std::make_unique<vc::RangeReader>(*source, vc::UnpackOptions{});
+    } catch (const vc::Error& e) {
+        through.refusal = e.kind();
+        return through;
+    }
+    through.opened = true;
+    vc::RangeReader& reader = *opened;
+    try {
         const std::uint64_t total = reader.size();
         if (whole.ok) VESK_FUZZ_ASSERT(total == whole.bytes.size());
         const std::uint64_t picked = total == 0 ? 0 : (choice >> 8) % total;
@@ -70,6 +90,31 @@ bool read_ranges(const std::uint8_t* data, std::size_t size, std::uint64_t choic
                 VESK_FUZZ_ASSERT(std::memcmp(out.data(), whole.bytes.data() + r[0], n) == 0);
             }
         }
+        for (std::uint64_t at = 0; at < total;) {
+            std::span<const std::uint8_t> chunk = reader.chunk_at(at);
+            VESK_FUZZ_ASSERT(!chunk.empty());
+            if (whole.ok) {
+                VESK_FUZZ_ASSERT(std::memcmp(chunk.data(), whole.bytes.data() + at, chunk.size()) ==
+                                 0);
+            }
+            at += chunk.size();
+        }
+        through.read = true;
+        // An empty version-1 container still has a frame, which no range
+        // touches.
+        through.every_frame = total != 0 || reader.info().version != 1;
+    } catch (const vc::Error&) {
+    }
+    return through;
+}
+
+// The listing from the index: its verdict, and the text its blocks hold.
+bool listed(const std::uint8_t* data, std::size_t size, vc::ContainerInfo& info,
+            std::uint64_t& block_bytes) {
+    auto source = vc::memory_source({data, size});
+    try {
+        info =
+            vc::list(*source, [&](const vc::BlockInfo& block) { block_bytes += block.text_bytes; });
         return true;
     } catch (const vc::Error&) {
         return false;
@@ -88,15 +133,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Outcome whole = unpack(input.data(), length, 1, 0);
     const Outcome pieces = unpack(input.data(), length, (choice & 1) ? 2 : 1, choice % 7 + 1);
     VESK_FUZZ_ASSERT(whole.ok == pieces.ok && whole.error == pieces.error);
-    const bool ranges_read = read_ranges(input.data(), length, choice, whole);
-    if (!whole.ok) return 0;
-    VESK_FUZZ_ASSERT(ranges_read);
-    VESK_FUZZ_ASSERT(whole.bytes == pieces.bytes);
-
-    auto source = vc::memory_source({input.data(), length});
+    const ThroughIndex through = read_ranges(input.data(), length, choice, whole);
+    vc::ContainerInfo info;
     std::uint64_t listed_bytes = 0;
-    vc::ContainerInfo info =
-        vc::list(*source, [&](const vc::BlockInfo& block) { listed_bytes += block.text_bytes; });
+    const bool list_ok = listed(input.data(), length, info, listed_bytes);
+    // The listing and the range reader read the same header, footer and
+    // index; the range reader alone may add its memory limits.
+    VESK_FUZZ_ASSERT(list_ok == through.opened ||
+                     (list_ok && through.refusal == vc::ErrorKind::limit));
+    // The listing reads no block, so it accepts damage inside them that the
+    // reader refuses. But once every block was also found and decoded where
+    // the index says, whatever else the reader refuses (bytes between the
+    // index and the footer, after the footer or after a version-1 frame) the
+    // listing must have refused too.
+    if (list_ok && through.every_frame) VESK_FUZZ_ASSERT(whole.ok);
+    if (!whole.ok) return 0;
+    VESK_FUZZ_ASSERT(list_ok && through.read);
+    VESK_FUZZ_ASSERT(whole.bytes == pieces.bytes);
     VESK_FUZZ_ASSERT(info.stats.text_bytes == whole.bytes.size());
     VESK_FUZZ_ASSERT(listed_bytes == whole.bytes.size());
     VESK_FUZZ_ASSERT(info.stats.container_bytes == length);

@@ -524,7 +524,8 @@ TEST(RangeReader, AnyRangeGivesTheOriginalBytes) {
     };
     for (const Container& c : containers) {
         auto source = vc::memory_source(c.bytes);
-        vc::RangeReader reader(*source, {});
+        // An output limit of exactly the original is no limit passed.
+        vc::RangeReader reader(*source, {.max_output = size});
         ASSERT_EQ(reader.size(), size) << c.what;
         for (const Range& r : ranges) {
             Bytes out(r.length + 1, 0xEE);
@@ -542,6 +543,15 @@ TEST(RangeReader, AnyRangeGivesTheOriginalBytes) {
         EXPECT_EQ(chunk.size(), c.bytes == containers[2].bytes ? size - edge - 10 : edge - 10);
         EXPECT_TRUE(reader.chunk_at(size).empty());
     }
+    // A container of nothing has no block to find: every read ends at once.
+    const Bytes empty = read_stored("empty.vesk");
+    auto source = vc::memory_source(empty);
+    vc::RangeReader reader(*source, {});
+    ASSERT_EQ(reader.size(), 0u);
+    Bytes out(4, 0xEE);
+    EXPECT_EQ(reader.read(0, out.data(), 1), 0u);
+    EXPECT_EQ(reader.read(3, out.data(), 4), 0u);
+    EXPECT_EQ(out, Bytes(4, 0xEE));
 }
 
 TEST(RangeReader, ReadsTheIndexAndOnlyTheBlocksARangeTouches) {
@@ -650,6 +660,24 @@ TEST(RangeReader, RefusesWhatItCannotReadAndStaysUsableAfterABadBlock) {
             out.assign(64, 0);
         }
     }
+
+    // A failed block's load must not leave the block kept before it
+    // standing: an untransformed frame decodes straight into the kept text,
+    // and its content checksum fails only once all of it is there.
+    vc::PackOptions plain = small_blocks(2);
+    plain.transform = vc::Transform::never;
+    Bytes damaged = vc::compress(text, plain);
+    const std::vector<vc::BlockInfo> plain_blocks = blocks_of(damaged);
+    damaged[plain_blocks[1].offset + plain_blocks[1].stored_bytes - 1] ^= 0x20;
+    auto source = vc::memory_source(damaged);
+    vc::RangeReader reader(*source, {});
+    Bytes out(64, 0);
+    ASSERT_EQ(reader.read(5, out.data(), out.size()), out.size());
+    auto [kind, message] =
+        error_of([&] { reader.read(vc::kMinBlockSize + 5, out.data(), out.size()); });
+    EXPECT_NE(message.find("block 1: "), std::string::npos) << message;
+    ASSERT_EQ(reader.read(5, out.data(), out.size()), out.size());
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), text.begin() + 5));
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ import pytest
 STORED = os.path.join(os.path.dirname(__file__), "..", "fixtures", "containers")
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 sys.path.insert(0, STORED)
-from container_bytes import check32, delta_transpose, xxh3, zstd_frame  # noqa: E402
+from container_bytes import check32, delta_transpose, padded_frame, xxh3, zstd_frame  # noqa: E402
 import make_containers as stored_containers  # noqa: E402
 
 VESK = os.environ.get("VESK", "")
@@ -600,6 +600,22 @@ def test_recursive_directories(tmp_path):
     assert not list(tree.rglob("*.vesk"))
 
 
+def test_recursive_reading_skips_plain_files(tmp_path):
+    # -d, -l and -t under -r take containers only: a plain file beside one is
+    # no container to fail on, and is left as it is.
+    tree = tmp_path / "tree"
+    tree.mkdir()
+    (tree / "a.vesk").write_bytes(ok("-c", input=b"packed").stdout)
+    (tree / "notes.txt").write_bytes(b"plain notes")
+    ok("-t", "-r", tree)
+    listing = ok("-l", "-r", tree).stdout.decode().splitlines()
+    assert [line.split()[-1] for line in listing[1:]] == [str(tree / "a.vesk")]
+    ok("-d", "-r", tree)
+    assert (tree / "a").read_bytes() == b"packed"
+    assert sorted(os.listdir(tree)) == ["a", "a.vesk", "notes.txt"]
+    assert (tree / "notes.txt").read_bytes() == b"plain notes"
+
+
 def test_files_named_like_commands(tmp_path):
     """A command word names a file when one of that name is in the working
     directory: no -- is needed."""
@@ -772,6 +788,40 @@ def test_list_reads_only_the_index_and_test_reads_all(tmp_path):
     ok("-l", packed)
     assert ok("-l", input=c.bytes()).stdout.decode().splitlines()[1].split()[2] == "3"
     fails(1, r"block 1: ", "-t", packed)
+
+
+def test_index_read_from_the_end_refuses_what_a_walk_would(tmp_path):
+    """-l and --range read the header, the footer and the index, never the
+    blocks: these faults are theirs to find."""
+    packed = ok("-B", "1M", "-c", input=TEXT_200K * 6).stdout
+    too_long = Container(packed)  # block 0 holds 1 MiB, the block size
+    struct.pack_into("<I", too_long.index, INDEX_HEADER + 8, MIB + 1)
+    struct.pack_into("<Q", too_long.footer, 8, struct.unpack_from("<Q", too_long.footer, 8)[0] + 1)
+    too_long.seal_index()
+    v1 = v1_container(0, False, b"y" * 10, b"y" * 10)
+    cases = [
+        (packed[:-FOOTER] + b"\0" * 5 + packed[-FOOTER:],
+         r"the index does not fill the space before the footer"),
+        (too_long.bytes(), r"index entry 0 is impossible"),
+        (v1 + b"\0", r"1 unexpected bytes after the frame"),
+    ]
+    bad = tmp_path / "bad.vesk"
+    for data, message in cases:
+        bad.write_bytes(data)
+        for args in (["-l"], ["-d", "--range", "0:1", "-c"]):
+            assert fails(1, message, *args, bad).stdout == b"", (args, message)
+
+
+def test_range_read_checks_a_block_header_as_unpacking_does(tmp_path):
+    # A frame that decodes, but longer than any frame of its stream can be.
+    frame = padded_frame(b"y" * 10, 40)
+    assert len(frame) > 10 + 64
+    bad = tmp_path / "bad.vesk"
+    bad.write_bytes(Container.made(0, MIB, [(0, b"y" * 10, 10, frame)]).bytes())
+    for args in (["-t"], ["-d", "--range", "0:1", "-c"]):
+        r = fails(1, rf"block 0: frame length {len(frame)} does not fit a frame of 10 bytes",
+                  *args, bad)
+        assert r.stdout == b"", args
 
 
 def test_range_prints_only_the_bytes_asked_for(tmp_path):

@@ -7,6 +7,7 @@ folder and H5DUMP to Debian's h5dump.
 """
 import os
 import pathlib
+import re
 import shutil
 import struct
 import subprocess
@@ -79,6 +80,8 @@ def test_round_trip(tmp_path, dtype, kind, shape, chunks):
         _, chunk = dset.id.read_direct_chunk((0,) * len(shape))
         assert chunk[:4] == b"VKH\x01"
         assert chunk[4] == data.dtype.itemsize
+        # The check covers the whole header before it, the length included.
+        assert struct.unpack_from("<I", chunk, 12)[0] == zlib.crc32(chunk[:12])
         if kind == "monotone":
             assert dset.id.get_storage_size() < data.nbytes
 
@@ -112,12 +115,14 @@ def levels(dtype, count, seed=5):
 @pytest.mark.parametrize("dtype,kind,layouts", [
     ("<i2", "sine and noise", {2}), ("<i4", "sine and noise", {2}), ("<i8", "sine and noise", {2}),
     ("<i2", "levels", {1}), ("<i4", "levels", {1}),
-    ("<i2", "monotone", {0, 2}), ("<i8", "monotone", {0, 2})])
+    ("<i2", "monotone", {0, 2}), ("<i8", "monotone", {0, 2}),
+    ("<i4", "zeros", {0})])  # every layout the same size: a tie keeps the differences
 def test_layout_chosen_per_chunk(tmp_path, dtype, kind, layouts):
     count, chunk_values = 1 << 17, 1 << 15
     data = {"sine and noise": lambda: sine_and_noise(dtype, count, 3000),
             "levels": lambda: levels(dtype, count),
-            "monotone": lambda: series(dtype, "monotone", (count,))}[kind]()
+            "monotone": lambda: series(dtype, "monotone", (count,)),
+            "zeros": lambda: np.zeros(count, dtype)}[kind]()
     path = tmp_path / "data.h5"
     with h5py.File(path, "w") as f:
         f.create_dataset("x", data=data, chunks=(chunk_values,), compression=FILTER_ID)
@@ -166,6 +171,24 @@ def test_level_parameter(tmp_path, opts, level):
     with h5py.File(path, "r") as f:
         _, flags, values, _ = f["x"].id.get_create_plist().get_filter(0)
         assert values == (level % 2**32, 4, 2000 * 4)
+        assert f["x"][()].tobytes() == data.tobytes()
+
+
+def test_parameters_of_a_copied_property_list_are_recomputed(tmp_path):
+    # A dataset's creation list already holds all three values; used for a
+    # dataset of another width and chunk, the width and chunk size are its own.
+    data = series("<i2", "monotone", (4000,))
+    with h5py.File(tmp_path / "data.h5", "w") as f:
+        wide = f.create_dataset("wide", shape=(4000,), dtype="<i4", chunks=(2000,),
+                                compression=FILTER_ID)
+        dcpl = wide.id.get_create_plist()
+        assert dcpl.get_filter(0)[2] == (3, 4, 8000)
+        dcpl.set_chunk((500,))
+        space = h5py.h5s.create_simple(data.shape)
+        dset = h5py.h5d.create(f.id, b"x", h5py.h5t.py_create(data.dtype), space, dcpl=dcpl)
+        dset.write(h5py.h5s.ALL, h5py.h5s.ALL, data)
+    with h5py.File(tmp_path / "data.h5", "r") as f:
+        assert f["x"].id.get_create_plist().get_filter(0)[2] == (3, 2, 1000)
         assert f["x"][()].tobytes() == data.tobytes()
 
 
@@ -244,28 +267,43 @@ def chunk_header(length, width=8, variant=2, version=1, layout=0, reserved=0, ma
 
 
 # Chunk 0 of make_chunked (1000 int64 values, 8000 bytes) forged from the
-# stored one.
+# stored one, each with the message of the check that must refuse it.
+SKIPPABLE = 0x184D2A50
 FORGERIES = {
-    "header only": lambda good: good[:HEADER],
-    "shorter than the header": lambda good: good[:10],
-    "frame cut short": lambda good: good[:-5],
-    "bytes after the frame": lambda good: good + b"\0\0\0\0",
-    "a second frame": lambda good: good + good[HEADER:],
-    "wrong magic": lambda good: b"VKZ" + good[3:],
-    "header check wrong": lambda good: good[:12] + bytes(4) + good[HEADER:],
-    "newer version": lambda good: chunk_header(8000, version=2) + good[HEADER:],
-    "width 3": lambda good: chunk_header(8000, width=3) + good[HEADER:],
-    "unknown variant": lambda good: chunk_header(8000, variant=7) + good[HEADER:],
-    "unknown layout": lambda good: chunk_header(8000, layout=3) + good[HEADER:],
-    "reserved byte set": lambda good: chunk_header(8000, reserved=1) + good[HEADER:],
-    "length larger than the frame's": lambda good: chunk_header(8001) + good[HEADER:],
-    "length of 4 GiB": lambda good: chunk_header(0xFFFFFFFF) + good[HEADER:],
-    "frame without checksum": lambda good: chunk_header(8000) + frame(bytes(8000), False),
-    "frame without content size": lambda good: chunk_header(8000) + frame(bytes(8000), True,
-                                                                           False),
-    "consistent but half a chunk": lambda good: chunk_header(4000) + frame(bytes(4000)),
-    "skippable frame": lambda good: chunk_header(8000) + struct.pack("<II", 0x184D2A50, 4)
-    + b"abcd",
+    "header only": (lambda good: good[:HEADER], "holds no Zstandard frame"),
+    "shorter than the header": (lambda good: good[:10], "shorter than its header"),
+    "frame cut short": (lambda good: good[:-5], "truncated or followed by other bytes"),
+    "bytes after the frame": (lambda good: good + b"\0\0\0\0",
+                              "truncated or followed by other bytes"),
+    "a second frame": (lambda good: good + good[HEADER:], "truncated or followed by other bytes"),
+    # Zstandard itself would decode this one: only the one-frame check refuses it.
+    "an empty skippable frame after the frame": (
+        lambda good: good + struct.pack("<II", SKIPPABLE, 0), "truncated or followed by other"),
+    "wrong magic": (lambda good: b"VKZ" + good[3:], "this filter's magic bytes"),
+    "header check wrong": (lambda good: good[:12] + bytes(4) + good[HEADER:],
+                           "the header is damaged"),
+    "newer version": (lambda good: chunk_header(8000, version=2) + good[HEADER:],
+                      "chunk format version 2, this plugin reads 1"),
+    "width 3": (lambda good: chunk_header(8000, width=3) + good[HEADER:], "of 3-byte values"),
+    "unknown variant": (lambda good: chunk_header(8000, variant=7) + good[HEADER:],
+                        "made by variant 7 of the filter for 8-byte values"),
+    "unknown layout": (lambda good: chunk_header(8000, layout=3) + good[HEADER:],
+                       "chunk of layout 3"),
+    "reserved byte set": (lambda good: chunk_header(8000, reserved=1) + good[HEADER:],
+                          "reserved byte is not zero"),
+    "length larger than the frame's": (lambda good: chunk_header(8001) + good[HEADER:],
+                                       "a different length than its header says"),
+    "length of 4 GiB": (lambda good: chunk_header(0xFFFFFFFF) + good[HEADER:],
+                        "a different length than its header says"),
+    "frame without checksum": (lambda good: chunk_header(8000) + frame(bytes(8000), False),
+                               "frame has no checksum"),
+    "frame without content size": (
+        lambda good: chunk_header(8000) + frame(bytes(8000), True, False),
+        "a different length than its header says"),
+    "consistent but half a chunk": (lambda good: chunk_header(4000) + frame(bytes(4000)),
+                                    "chunk holds 4000 bytes; the dataset's hold 8000"),
+    "skippable frame": (lambda good: chunk_header(8000) + struct.pack("<II", SKIPPABLE, 4)
+                        + b"abcd", "holds no Zstandard frame"),
 }
 
 
@@ -273,12 +311,13 @@ FORGERIES = {
 def test_forged_chunk_fails_the_read(tmp_path, name):
     path = tmp_path / "data.h5"
     data = make_chunked(path)
+    forge, message = FORGERIES[name]
     with h5py.File(path, "r+") as f:
         dset = f["x"]
         _, good = dset.id.read_direct_chunk((0,))
-        dset.id.write_direct_chunk((0,), FORGERIES[name](good))
+        dset.id.write_direct_chunk((0,), forge(good))
     with h5py.File(path, "r") as f:
-        with pytest.raises(OSError, match="vesk filter"):
+        with pytest.raises(OSError, match="vesk filter: .*" + re.escape(message)):
             f["x"][:1000]
         assert f["x"][1000:].tobytes() == data[1000:].tobytes()
 

@@ -43,3 +43,17 @@ def delta_transpose(data):
     w = struct.unpack("<%dI" % n, data[:4 * n])
     d = [(w[i] - (w[i - 1] if i else 0)) & 0xFFFFFFFF for i in range(n)]
     return bytes((x >> (8 * p)) & 0xFF for p in range(4) for x in d) + data[4 * n:]
+
+
+_xxhash.XXH64.restype = ctypes.c_uint64
+_xxhash.XXH64.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_uint64]
+
+
+def padded_frame(data, empty_blocks):
+    """A valid frame of `data` (under 256 bytes) stored raw after
+    `empty_blocks` empty raw blocks: longer than any frame libzstd writes."""
+    assert len(data) < 256
+    header = struct.pack("<IBB", 0xFD2FB528, 0x24, len(data))  # one segment, checksum
+    last = struct.pack("<I", (len(data) << 3) | 1)[:3]  # raw, last
+    checksum = struct.pack("<I", _xxhash.XXH64(data, len(data), 0) & 0xFFFFFFFF)
+    return header + bytes(3 * empty_blocks) + last + data + checksum
