@@ -12,6 +12,9 @@
 
 namespace vesk::container::detail {
 
+// What list() reports of a version-1 container, from its header alone.
+ContainerInfo v1_info(const V1Header& h);
+
 // Reads and checks the header into `header`, and for version 2 the index
 // and the footer (their checksum, every entry against the one before, the
 // footer's totals), then calls `each_entry(number, entry)` for every entry

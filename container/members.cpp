@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "errors.hpp"
 #include "format.hpp"
 #include "index.hpp"
 #include "vesk_container.hpp"

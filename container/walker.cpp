@@ -153,7 +153,7 @@ void Walker::finish() {
     offset_ += got;
     if (got < sizeof footer) truncated("the footer ends early");
     Footer f = parse_footer(footer);
-    index_hash.add(footer, 16);
+    hash_footer_span(index_hash, footer);
     if (f.index_hash != index_hash.digest()) corrupt("index checksum mismatch");
     if (listed.digest() != derived_.digest()) corrupt("the index does not match the blocks");
     if (f.index_offset != index_offset_ || f.text_len != text_) {
