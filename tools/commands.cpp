@@ -62,10 +62,9 @@ class Runner {
     explicit Runner(const Settings& s) : s_(s), show_notes_(s.verbosity > 0) {}
 
     int run() {
+        // Several inputs with -c pack into containers one after another,
+        // which unpack as one.
         std::vector<std::string> files = inputs();
-        if (s_.op == Operation::pack && s_.to_stdout && files.size() > 1) {
-            throw UsageError("-c packs one input only: containers are not joined");
-        }
         for (const std::string& file : files) {
             try {
                 one(file);
