@@ -393,6 +393,12 @@ TEST(ContainerApi, StoredContainersAreWrittenAgainByteForByteAndReadBack) {
              o.int_width = 8;
          }),
          4},
+        {"ints8_level6.vesk", "wide.in", 0, with([](vc::PackOptions& o) {
+             o.mode = vc::Mode::ints;
+             o.int_width = 8;
+             o.level = 6;
+         }),
+         4},
         // 8-byte ints as low and high words filtered apart.
         {"ints8.vesk", "wide.in", 0, with([](vc::PackOptions& o) {
              o.mode = vc::Mode::ints;

@@ -944,6 +944,13 @@ def test_stored_containers_are_written_again(tmp_path, name):
                                           str(sum(h[4] for h, _ in c.blocks))]
 
 
+def test_the_vectors_for_other_languages_are_current():
+    with open(os.path.join(STORED, "vectors.json")) as f:
+        assert json.load(f) == stored_containers.vectors()
+    named = {v["container"] for v in stored_containers.vectors()["vectors"]}
+    assert named == {n for n in os.listdir(STORED) if n.endswith(".vesk")}
+
+
 @pytest.mark.parametrize("name", sorted(stored_containers.READ_ONLY))
 def test_containers_of_an_earlier_format_still_unpack(tmp_path, name):
     """Stored by an earlier writer: read in full and by range, but the same
