@@ -4,14 +4,6 @@
 
 namespace vesk::container::detail {
 
-Error in_block(const Error& e, std::uint64_t number) {
-    std::string what = e.what();
-    std::string where = "block " + std::to_string(number) + ": ";
-    auto colon = what.find(": ");
-    what.insert(colon == std::string::npos ? 0 : colon + 2, where);
-    return Error(e.kind(), what);
-}
-
 void BlockDecoder::decode(const BlockHeader& h, const FileHeader& file,
                           std::span<const std::uint8_t> frame, Buffer& text, bool checksum) {
     text.resize(h.text_len);

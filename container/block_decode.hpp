@@ -13,9 +13,6 @@
 
 namespace vesk::container::detail {
 
-// "corrupt container: X" becomes "corrupt container: block N: X".
-Error in_block(const Error& e, std::uint64_t number);
-
 // What decoding needs besides the block's own buffers, kept from block to
 // block; one per thread.
 class BlockDecoder {

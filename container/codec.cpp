@@ -216,7 +216,7 @@ void check_frame(std::span<const std::uint8_t> frame, std::uint64_t content) {
 }
 
 std::size_t stx_room(std::size_t length) {
-    return 2 * length + 6;
+    return VESK_STRUCTURED_TEXT_ENCODE_BOUND(length);
 }
 
 bool stx_encode(std::span<const std::uint8_t> input, std::uint64_t max_entries,

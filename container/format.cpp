@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "codec.hpp"
 #include "options.hpp"
 #include "vesk_native.h"
 
@@ -35,18 +34,6 @@ Mode mode_of(std::uint8_t byte) {
 }
 
 }  // namespace
-
-void fail(ErrorKind kind, const std::string& what) {
-    throw Error(kind, what);
-}
-
-void corrupt(const std::string& what) {
-    fail(ErrorKind::corrupt, "corrupt container: " + what);
-}
-
-void truncated(const std::string& what) {
-    fail(ErrorKind::truncated, "truncated container: " + what);
-}
 
 void put_le(std::uint8_t* out, std::uint64_t value, int width) {
     for (int i = 0; i < width; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "errors.hpp"
 #include "hash.hpp"
 #include "vesk_container.hpp"
 
@@ -27,10 +28,6 @@ inline constexpr std::uint8_t kFlagTransformed = 0x01;
 
 inline constexpr std::size_t kV1HeaderSize = 36;
 inline constexpr std::uint64_t kV1MaxText = std::uint64_t{1} << 30;
-
-[[noreturn]] void fail(ErrorKind kind, const std::string& what);
-[[noreturn]] void corrupt(const std::string& what);
-[[noreturn]] void truncated(const std::string& what);
 
 void put_le(std::uint8_t* out, std::uint64_t value, int width);
 std::uint64_t get_le(const std::uint8_t* in, int width);
@@ -85,6 +82,11 @@ struct Footer {
     std::uint64_t index_hash = 0;
 };
 void write_footer(const Footer& footer, std::uint8_t* out);
+// The index checksum runs over the index header, the entries and then this
+// part of the footer: its index offset and text length.
+inline void hash_footer_span(RunningHash& hash, const std::uint8_t* footer) {
+    hash.add(footer, 16);
+}
 Footer parse_footer(const std::uint8_t* in);
 
 struct V1Header {

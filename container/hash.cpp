@@ -23,6 +23,10 @@ void RunningHash::add(const std::uint8_t* data, std::size_t n) {
     XXH3_64bits_update(state_, data, n);
 }
 
+void RunningHash::reset() {
+    XXH3_64bits_reset(state_);
+}
+
 std::uint64_t RunningHash::digest() const {
     return XXH3_64bits_digest(state_);
 }

@@ -21,6 +21,7 @@ class RunningHash {
     RunningHash& operator=(const RunningHash&) = delete;
     void add(const std::uint8_t* data, std::size_t n);
     std::uint64_t digest() const;
+    void reset();
 
   private:
     XXH3_state_s* state_;

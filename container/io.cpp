@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "format.hpp"
+#include "errors.hpp"
 
 namespace vesk::container {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "codec.hpp"
-#include "format.hpp"
+#include "errors.hpp"
 
 namespace vesk::container {
 namespace {

@@ -43,6 +43,7 @@ struct Reader::Impl {
     FileHeader file;                     // of version 1: its mode alone
     bool started = false;
     bool blocks_ended = false;
+    bool after_v1 = false;  // a version-1 member's text handed on, what follows not read
     bool ended = false;
     bool failed = false;
     std::exception_ptr walk_error;
@@ -71,56 +72,74 @@ struct Reader::Impl {
         }
     }
 
-    void start() {
-        started = true;
-        if (walker.start() == 1) {
-            make_pipeline(1);
+    // A member's blocks are decoded with its own header; the workers are
+    // made again only where its blocks need another number of them, and
+    // only between members, when none is in flight.
+    void open_member(int version) {
+        if (version == 1) {
+            if (!pipeline) make_pipeline(1);
             read_v1();
             return;
         }
         file = walker.file();
-        make_pipeline(unpack_workers(file.mode, file.block_size, options));
+        blocks_ended = false;
+        unsigned workers = unpack_workers(file.mode, file.block_size, options);
+        if (!pipeline || workers != threads) make_pipeline(workers);
     }
 
     void make_pipeline(unsigned workers) {
+        pipeline.reset();
         threads = workers;
         decoders.resize(workers);
         pipeline = std::make_unique<Pipeline<Slot>>(
             workers, [this](Slot& slot, unsigned worker) { decode(slot, worker); });
     }
 
-    // A version-1 container is one frame, decoded on this thread.
+    // A version-1 member is one frame, decoded on this thread.
     void read_v1() {
         const V1Header& v1 = walker.v1();
+        file = FileHeader{};
         file.mode = v1.mode;
         check_v1_memory(v1, false, options);
-        if (options.max_output != 0 && v1.text_len > options.max_output) {
+        std::uint64_t before = walker.earlier_text();
+        if (options.max_output != 0 &&
+            v1.text_len > options.max_output - std::min(before, options.max_output)) {
             over_output(options.max_output);
         }
         current = pipeline->take_free();
         Slot& s = *current;
+        s.header = BlockHeader{};
         s.header.transformed = v1.transformed;
         s.header.text_len = static_cast<std::uint32_t>(v1.text_len);
         s.header.stream_len = static_cast<std::uint32_t>(v1.stream_len);
         s.frame.clear();
-        std::size_t came = read_growing(walker.source(), s.frame, v1.frame_len);
+        std::size_t came = walker.read_frame(s.frame, v1.frame_len);
         if (came < v1.frame_len) {
             truncated("the frame has " + std::to_string(came) + " of " +
                       std::to_string(v1.frame_len) + " bytes");
         }
-        walker.expect_end("the frame");
         check_frame(s.frame.view(), v1.stream_len);
         check_v1_memory(v1, true, options);
         s.frame_view = s.frame.view();
         place_text(s);
         decode_frame(s, 0, false);
-        stats.container_bytes = kV1HeaderSize + v1.frame_len;
-        stats.text_bytes = v1.text_len;
-        stats.blocks = 1;
-        stats.transformed_blocks = v1.transformed ? 1 : 0;
+        stats.container_bytes = walker.offset();
+        stats.text_bytes += v1.text_len;
+        stats.blocks += 1;
+        stats.transformed_blocks += v1.transformed ? 1 : 0;
         pending = {s.out, s.header.text_len};
-        ended = true;
+        after_v1 = true;
         if (progress) progress(stats);
+    }
+
+    // After a member's last byte: the next member, or the end.
+    void next_member(const char* after) {
+        int version = 0;
+        if (walker.next_member(after, version)) {
+            open_member(version);
+        } else {
+            ended = true;
+        }
     }
 
     // Blocks are read ahead until the reader holds one per worker, the block
@@ -166,27 +185,33 @@ struct Reader::Impl {
         if (!pending.empty()) return std::exchange(pending, {});
         if (current) pipeline->give_back(std::move(current));
         if (!started) {
-            start();
-            if (ended) return std::exchange(pending, {});
+            started = true;
+            open_member(walker.start());
         }
-        if (ended) return {};
-        fill();
-        if (pipeline->in_flight() != 0) {
-            current = pipeline->take_oldest();
-            if (spare_frame.capacity() == 0) spare_frame.swap(current->frame);
-            stats.blocks += 1;
-            stats.text_bytes += current->header.text_len;
-            stats.transformed_blocks += current->header.transformed ? 1 : 0;
+        while (!ended) {
+            if (!pending.empty()) return std::exchange(pending, {});
+            if (std::exchange(after_v1, false)) {
+                next_member("the frame");
+                continue;
+            }
+            fill();
+            if (pipeline->in_flight() != 0) {
+                current = pipeline->take_oldest();
+                if (spare_frame.capacity() == 0) spare_frame.swap(current->frame);
+                stats.blocks += 1;
+                stats.text_bytes += current->header.text_len;
+                stats.transformed_blocks += current->header.transformed ? 1 : 0;
+                stats.container_bytes = walker.offset();
+                fill();  // the next frames are read while this block is handed on
+                if (progress) progress(stats);
+                return {current->out, current->header.text_len};
+            }
+            if (walk_error) std::rethrow_exception(walk_error);
+            walker.finish();
             stats.container_bytes = walker.offset();
-            fill();  // the next frames are read while this block is handed on
-            if (progress) progress(stats);
-            return {current->out, current->header.text_len};
+            next_member("the footer");
+            if (ended && progress) progress(stats);
         }
-        if (walk_error) std::rethrow_exception(walk_error);
-        walker.finish();
-        stats.container_bytes = walker.offset();
-        ended = true;
-        if (progress) progress(stats);
         return {};
     }
 
@@ -195,6 +220,12 @@ struct Reader::Impl {
         if (failed) fail(ErrorKind::invalid_argument, "the reader failed earlier");
         try {
             return step();
+        } catch (const Error& e) {
+            failed = true;
+            if (walker.members() == 0) throw;
+            // Past the first member, say which one.
+            throw Error(e.kind(), "the container at offset " +
+                                      std::to_string(walker.member_start()) + ": " + e.what());
         } catch (...) {
             failed = true;
             throw;

@@ -22,7 +22,7 @@ constexpr std::uint32_t kSmallestFrame = 4 + 1 + 3 + 4;
 // more than a pipe gives costs nothing.
 void Walker::reserve_frame(Buffer& frame, std::uint64_t length) {
     if (!known_size_) known_size_ = source_.size().value_or(0) + 1;
-    std::uint64_t left = known_size_ - 1 > offset_ ? known_size_ - 1 - offset_ : 0;
+    std::uint64_t left = known_size_ - 1 > offset() ? known_size_ - 1 - offset() : 0;
     frame.reserve(static_cast<std::size_t>(std::min(length, left)));
 }
 
@@ -38,14 +38,36 @@ std::string frame_length_fault(const BlockHeader& h) {
 }
 
 int Walker::start() {
-    std::uint8_t head[kV1HeaderSize];
-    std::size_t got = read_full(source_, head, kMagicSize + 1);
+    return read_header(0);
+}
+
+// `have` bytes of the header are in head_ already.
+int Walker::read_header(std::size_t have) {
+    std::size_t got = have + read_full(source_, head_ + have, kMagicSize + 1 - have);
     offset_ = got;
-    std::size_t size = header_size(version_of(head, got));
-    got += read_full(source_, head + got, size - got);
+    std::size_t size = header_size(version_of(head_, got));
+    got += read_full(source_, head_ + got, size - got);
     offset_ = got;
-    header_ = parse_header(head, got);
+    header_ = parse_header(head_, got);
     return header_.version;
+}
+
+bool Walker::next_member(const char* after, int& version) {
+    std::size_t got = read_full(source_, head_, kMagicSize);
+    if (got == 0) return false;
+    if (got < kMagicSize || std::memcmp(head_, kMagic, kMagicSize) != 0) {
+        corrupt(std::to_string(got + skip(UINT64_MAX)) + " unexpected bytes after " + after);
+    }
+    earlier_text_ += text_;
+    member_start_ += offset_;
+    members_ += 1;
+    offset_ = 0;
+    blocks_ = 0;
+    text_ = 0;
+    index_offset_ = 0;
+    derived_.reset();
+    version = read_header(got);
+    return true;
 }
 
 bool Walker::next_block(BlockHeader& h, Buffer* frame, std::span<const std::uint8_t>* in_place) {
@@ -70,7 +92,8 @@ bool Walker::next_block(BlockHeader& h, Buffer* frame, std::span<const std::uint
         truncated("block " + std::to_string(blocks_) + " ends inside its header");
     }
     h = parse_block_header(head, header_.file, blocks_);
-    if (text_limit_ != 0 && h.text_len > text_limit_ - std::min(text_, text_limit_)) {
+    std::uint64_t text = earlier_text_ + text_;
+    if (text_limit_ != 0 && h.text_len > text_limit_ - std::min(text, text_limit_)) {
         over_output(text_limit_);
     }
     if (std::string fault = frame_length_fault(h); !fault.empty()) {
@@ -89,6 +112,7 @@ bool Walker::next_block(BlockHeader& h, Buffer* frame, std::span<const std::uint
         if (in_place != nullptr) *in_place = frame->view();
     } else {
         came = skip(h.frame_len);
+        offset_ -= came;  // counted below
     }
     offset_ += came;
     if (came < h.frame_len) {
@@ -133,19 +157,11 @@ void Walker::finish() {
     offset_ += got;
     if (got < sizeof footer) truncated("the footer ends early");
     Footer f = parse_footer(footer);
-    index_hash.add(footer, 16);
+    hash_footer_span(index_hash, footer);
     if (f.index_hash != index_hash.digest()) corrupt("index checksum mismatch");
     if (listed.digest() != derived_.digest()) corrupt("the index does not match the blocks");
     if (f.index_offset != index_offset_ || f.text_len != text_) {
         corrupt("the footer does not match the blocks");
-    }
-    expect_end("the footer");
-}
-
-void Walker::expect_end(const char* after) {
-    std::uint64_t extra = skip(UINT64_MAX);
-    if (extra != 0) {
-        corrupt(std::to_string(extra) + " unexpected bytes after " + after);
     }
 }
 
@@ -158,7 +174,14 @@ std::uint64_t Walker::skip(std::uint64_t length) {
         if (n == 0) break;
         done += n;
     }
+    offset_ += done;
     return done;
+}
+
+std::size_t Walker::read_frame(Buffer& frame, std::uint64_t length) {
+    std::size_t came = read_growing(source_, frame, length);
+    offset_ += came;
+    return came;
 }
 
 }  // namespace vesk::container::detail

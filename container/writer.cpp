@@ -463,7 +463,7 @@ struct Packer {
         RunningHash hash;
         hash.add(head, sizeof head);
         hash.add(index.data(), index.size());
-        hash.add(footer, 16);
+        hash_footer_span(hash, footer);
         f.index_hash = hash.digest();
         write_footer(f, footer);
         sink.write(head, sizeof head);

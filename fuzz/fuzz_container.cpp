@@ -5,6 +5,7 @@
 // with, range reads give the same bytes, and packing it again gives it back;
 // what the listing accepts and range reads decode block by block, it accepts.
 // Range reads over any input, valid or not, either return or throw Error.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -121,6 +122,22 @@ bool listed(const std::uint8_t* data, std::size_t size, vc::ContainerInfo& info,
     }
 }
 
+// Whether the listing read through finds a version-1 container among others.
+bool walked_has_joined_version1(const std::uint8_t* data, std::size_t size) {
+    std::size_t at = 0;
+    auto stream = vc::callback_source([&](std::uint8_t* out, std::size_t cap) {
+        std::size_t n = std::min(cap, size - at);
+        std::memcpy(out, data + at, n);
+        at += n;
+        return n;
+    });
+    bool version1 = false;
+    vc::ContainerInfo all = vc::list(*stream, {}, [&](const vc::ContainerInfo& member) {
+        version1 = version1 || member.version == 1;
+    });
+    return version1 && all.members > 1;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -148,6 +165,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // listing must have refused too.
     if (list_ok && through.every_frame) VESK_FUZZ_ASSERT(whole.ok);
     if (!whole.ok) return 0;
+    // A version-1 container among others has no footer to be found by from
+    // the end: read through only.
+    if (!list_ok && walked_has_joined_version1(input.data(), length)) return 0;
     VESK_FUZZ_ASSERT(list_ok && through.read);
     VESK_FUZZ_ASSERT(whole.bytes == pieces.bytes);
     VESK_FUZZ_ASSERT(info.stats.text_bytes == whole.bytes.size());

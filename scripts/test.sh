@@ -9,15 +9,18 @@
 #   tsan     the threaded tests and the vesk tool's block workers under
 #            ThreadSanitizer
 #   python   the Python package built in a fresh venv, and its tests
+#   bindings the Rust, Go, Node.js and Java bindings (bindings/*/test.sh),
+#            each built with its own tool against the release build
+#            installed into a scratch prefix, and tested with its own runner
 #   fuzz     every fuzz target for a short fixed time (VESK_FUZZ_SECONDS)
 # Packages are installed only when one is missing.
-#   usage: scripts/test.sh [format|release|asan|tsan|python|fuzz]...
+#   usage: scripts/test.sh [format|release|asan|tsan|python|bindings|fuzz]...
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc)
 
-all_suites=(format release asan tsan python fuzz)
+all_suites=(format release asan tsan python bindings fuzz)
 suites=("$@")
 ((${#suites[@]})) || suites=("${all_suites[@]}")
 for suite in "${suites[@]}"; do
@@ -43,17 +46,23 @@ if wants format; then
   /usr/bin/python3 scripts/check_layers.py
 fi
 
-run_suite() {
+build_suite() {
   local name=$1
   shift
-  echo "=== $name ==="
   cmake -S "$root" -B "$root/build/$name" -G Ninja "$@" >/dev/null
   cmake --build "$root/build/$name" -j "$jobs"
+}
+
+run_suite() {
+  local name=$1
+  echo "=== $name ==="
+  build_suite "$@"
   (cd "$root/build/$name" && ctest --output-on-failure -j "$jobs")
 }
 
-wants release && run_suite release -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
-  -DVESK_WARNINGS_AS_ERRORS=ON
+release_flags=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
+  -DVESK_WARNINGS_AS_ERRORS=ON)
+wants release && run_suite release "${release_flags[@]}"
 
 # Huge-allocation death tests need the sanitizer's allocator to return null
 # like the real one does.
@@ -115,6 +124,23 @@ if wants python; then
   # With the release tool built, the package's bytes are compared with its.
   if [ -x "$root/build/release/tools/vesk" ]; then export VESK="$root/build/release/tools/vesk"; fi
   bash scripts/test_python.sh
+fi
+
+# Each binding against the release build installed as its users' would be.
+if wants bindings; then
+  echo "=== bindings ==="
+  wants release || build_suite release "${release_flags[@]}"
+  export VESK_PREFIX="$root/build/release/bindings-prefix"
+  rm -rf "$VESK_PREFIX"
+  cmake --install "$root/build/release" --prefix "$VESK_PREFIX" >/dev/null
+  export VESK_FIXTURES="$root/tests/fixtures/containers"
+  export VESK_TOOL="$root/build/release/tools/vesk"
+  for binding in "$root"/bindings/*/test.sh; do
+    [ -e "$binding" ] || continue
+    echo "--- $(basename "$(dirname "$binding")")"
+    bash "$binding"
+  done
+  unset VESK_PREFIX VESK_FIXTURES VESK_TOOL
 fi
 
 # Every fuzz target for a short fixed time; a finding fails the run.

@@ -393,6 +393,12 @@ TEST(ContainerApi, StoredContainersAreWrittenAgainByteForByteAndReadBack) {
              o.int_width = 8;
          }),
          4},
+        {"ints8_level6.vesk", "wide.in", 0, with([](vc::PackOptions& o) {
+             o.mode = vc::Mode::ints;
+             o.int_width = 8;
+             o.level = 6;
+         }),
+         4},
         // 8-byte ints as low and high words filtered apart.
         {"ints8.vesk", "wide.in", 0, with([](vc::PackOptions& o) {
              o.mode = vc::Mode::ints;
@@ -1110,3 +1116,182 @@ TEST(IntFilter, WidthsOutsideTwoFourAndEightAndBlocksNotOfWholeValuesAreRefused)
 }
 
 }  // namespace
+
+// Containers written one after another read as one, every way a container
+// is read: through (in any pieces, on any threads), listed from the indexes
+// or read through, and by range.
+TEST(Concatenated, MembersReadAsOneEveryWay) {
+    auto ints8 = [] {
+        vc::PackOptions o;
+        o.mode = vc::Mode::ints;
+        o.int_width = 8;
+        o.level = 6;
+        return o;
+    };
+    std::mt19937 rng(5);
+    Bytes noise(300'000);
+    for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
+    const std::vector<std::pair<Bytes, vc::PackOptions>> parts = {
+        {sample_text(2 * vc::kMinBlockSize + 99), small_blocks(2)},
+        {Bytes{}, {}},
+        {noise, ints8()},
+        {sample_text(5000), {}},
+    };
+    Bytes joined, whole;
+    std::vector<std::uint64_t> starts;
+    for (const auto& [data, options] : parts) {
+        starts.push_back(joined.size());
+        Bytes c = vc::compress(data, options);
+        joined.insert(joined.end(), c.begin(), c.end());
+        whole.insert(whole.end(), data.begin(), data.end());
+    }
+    for (unsigned threads : {1u, 3u}) EXPECT_TRUE(vc::decompress(joined, {threads}) == whole);
+
+    // Pieces of a few bytes, so that members start and end inside them.
+    std::size_t offered = 0;
+    auto trickle = vc::callback_source([&](std::uint8_t* out, std::size_t cap) {
+        std::size_t n = std::min({cap, joined.size() - offered, offered % 7 + 1});
+        std::memcpy(out, joined.data() + offered, n);
+        offered += n;
+        return n;
+    });
+    Bytes through;
+    auto sink = vc::memory_sink(through);
+    vc::Stats unpacked = vc::unpack(*trickle, *sink, {2});
+    EXPECT_TRUE(through == whole);
+    EXPECT_EQ(unpacked.container_bytes, joined.size());
+    EXPECT_EQ(unpacked.text_bytes, whole.size());
+
+    // The listing by index and the one read through agree, member by member.
+    struct Listing {
+        vc::ContainerInfo total;
+        std::vector<vc::ContainerInfo> members;
+        std::vector<vc::BlockInfo> blocks;
+    };
+    auto listing = [&](vc::Source& in) {
+        Listing l;
+        l.total = vc::list(
+            in, [&](const vc::BlockInfo& b) { l.blocks.push_back(b); },
+            [&](const vc::ContainerInfo& m) { l.members.push_back(m); });
+        return l;
+    };
+    auto memory = vc::memory_source(joined);
+    offered = 0;
+    auto stream = vc::callback_source([&](std::uint8_t* out, std::size_t cap) {
+        std::size_t n = std::min(cap, joined.size() - offered);
+        std::memcpy(out, joined.data() + offered, n);
+        offered += n;
+        return n;
+    });
+    const Listing by_index = listing(*memory);
+    const Listing read_through = listing(*stream);
+    for (const Listing* l : {&by_index, &read_through}) {
+        EXPECT_EQ(l->total.members, parts.size());
+        EXPECT_EQ(l->total.stats.container_bytes, joined.size());
+        EXPECT_EQ(l->total.stats.text_bytes, whole.size());
+        EXPECT_EQ(l->total.stats.blocks, unpacked.blocks);
+        ASSERT_EQ(l->members.size(), parts.size());
+        for (std::size_t k = 0; k < parts.size(); ++k) {
+            EXPECT_EQ(l->members[k].offset, starts[k]);
+            EXPECT_EQ(l->members[k].stats.text_bytes, parts[k].first.size());
+        }
+        EXPECT_EQ(l->members[2].int_width, 8u);
+        ASSERT_EQ(l->blocks.size(), l->total.stats.blocks);
+    }
+    for (std::size_t i = 0; i < by_index.blocks.size(); ++i) {
+        const vc::BlockInfo &a = by_index.blocks[i], &b = read_through.blocks[i];
+        EXPECT_EQ(std::tie(a.member, a.number, a.offset, a.stored_bytes, a.text_bytes),
+                  std::tie(b.member, b.number, b.offset, b.stored_bytes, b.text_bytes));
+    }
+
+    // Ranges anywhere, across the seams too.
+    vc::RangeReader range(*memory, {});
+    EXPECT_EQ(range.size(), whole.size());
+    EXPECT_EQ(range.info().members, parts.size());
+    for (int i = 0; i < 200; ++i) {
+        std::uint64_t at = rng() % whole.size();
+        std::size_t want = rng() % 70'000;
+        Bytes got(want);
+        std::size_t n = range.read(at, got.data(), want);
+        ASSERT_EQ(n, std::min<std::uint64_t>(want, whole.size() - at));
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + n, whole.begin() + at)) << at;
+    }
+}
+
+TEST(Concatenated, AFaultIsReportedInTheMemberThatHoldsIt) {
+    const Bytes a = vc::compress(sample_text(10'000));
+    const Bytes b = vc::compress(sample_text(20'000), small_blocks(1));
+    auto joined = [&](std::initializer_list<Bytes> parts) {
+        Bytes out;
+        for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    const Bytes two = joined({a, b});
+    Bytes flipped = two;
+    flipped[a.size() + 16 + 40 + 100] ^= 0x20;
+    const std::string second = "the container at offset " + std::to_string(a.size()) + ": ";
+    struct Case {
+        const char* name;
+        Bytes data;
+        vc::ErrorKind kind;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"bytes after the last", joined({a, b, {'x', 'y'}}), vc::ErrorKind::corrupt,
+         "2 unexpected bytes after the footer"},
+        {"a magic and no more", joined({a, {'V', 'E', 'S', 'K'}}), vc::ErrorKind::truncated, ""},
+        {"the second cut short", Bytes(two.begin(), two.end() - 9), vc::ErrorKind::truncated, ""},
+        {"a frame damaged", flipped, vc::ErrorKind::corrupt, "block 0: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            vc::decompress(c.data);
+            ADD_FAILURE() << "accepted";
+        } catch (const vc::Error& e) {
+            EXPECT_EQ(e.kind(), c.kind);
+            const std::string what = e.what();
+            EXPECT_EQ(what.rfind(second, 0), 0u) << what;
+            EXPECT_NE(what.find(c.message), std::string::npos) << what;
+        }
+    }
+    // The output limit counts every member's bytes.
+    EXPECT_THROW(vc::decompress(two, {.max_output = 29'999}), vc::Error);
+    EXPECT_EQ(vc::decompress(two, {.max_output = 30'000}).size(), 30'000u);
+    auto memory = vc::memory_source(two);
+    EXPECT_THROW(vc::RangeReader(*memory, {.max_output = 29'999}), vc::Error);
+}
+
+// A version-1 container has no footer to be found by from the end: read
+// through it joins the others; listed or read by range it is refused as
+// damage of a single container.
+TEST(Concatenated, AVersionOneMemberIsReadThroughOnly) {
+    const Bytes text = sample_text(3000);
+    const Bytes v1 = v1_container(text);
+    const Bytes v2 = vc::compress(text);
+    for (const Bytes* first : {&v1, &v2}) {
+        const Bytes* next = first == &v1 ? &v2 : &v1;
+        Bytes joined = *first;
+        joined.insert(joined.end(), next->begin(), next->end());
+        Bytes twice = text;
+        twice.insert(twice.end(), text.begin(), text.end());
+        EXPECT_TRUE(vc::decompress(joined) == twice);
+        auto memory = vc::memory_source(joined);
+        EXPECT_THROW(vc::RangeReader(*memory, {}), vc::Error);
+    }
+}
+
+// The stored concatenation is the stored containers joined, byte for byte.
+TEST(Concatenated, TheStoredJoinedContainerIsItsMembers) {
+    Bytes expected, text;
+    for (const char* name : {"text.vesk", "empty.vesk", "ints8_v4.vesk"}) {
+        Bytes c = read_stored(name);
+        expected.insert(expected.end(), c.begin(), c.end());
+    }
+    EXPECT_TRUE(read_stored("joined.vesk") == expected);
+    for (const char* name : {"text.in", "wide.in"}) {
+        Bytes t = read_stored(name);
+        text.insert(text.end(), t.begin(), t.end());
+    }
+    EXPECT_TRUE(vc::decompress(read_stored("joined.vesk")) == text);
+}

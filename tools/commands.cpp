@@ -62,10 +62,9 @@ class Runner {
     explicit Runner(const Settings& s) : s_(s), show_notes_(s.verbosity > 0) {}
 
     int run() {
+        // Several inputs with -c pack into containers one after another,
+        // which unpack as one.
         std::vector<std::string> files = inputs();
-        if (s_.op == Operation::pack && s_.to_stdout && files.size() > 1) {
-            throw UsageError("-c packs one input only: containers are not joined");
-        }
         for (const std::string& file : files) {
             try {
                 one(file);
@@ -279,20 +278,33 @@ class Runner {
         std::vector<vc::BlockInfo> blocks;
         std::function<void(const vc::BlockInfo&)> each;
         if (s_.verbosity >= 2) each = [&](const vc::BlockInfo& b) { blocks.push_back(b); };
-        vc::ContainerInfo info = vc::list(*source, each);
+        // Containers one after another: a line each, the totals of the file
+        // below them.
+        std::vector<vc::ContainerInfo> members;
+        vc::ContainerInfo info = vc::list(
+            *source, each, [&](const vc::ContainerInfo& member) { members.push_back(member); });
         if (listed_files_ == 0) {
             std::printf("%7s %7s %9s %14s %14s %8s %11s  %s\n", "version", "mode", "blocks",
                         "packed", "original", "ratio", "transformed", "file");
         }
-        print_list_line(std::to_string(info.version).c_str(), mode_name(info).c_str(), info.stats,
-                        input.name());
-        for (const vc::BlockInfo& b : blocks) {
-            std::printf("    block %llu: offset %llu, %llu bytes packed, %llu original%s\n",
-                        static_cast<unsigned long long>(b.number),
-                        static_cast<unsigned long long>(b.offset),
-                        static_cast<unsigned long long>(b.stored_bytes),
-                        static_cast<unsigned long long>(b.text_bytes),
-                        b.transformed ? ", transformed" : "");
+        for (std::size_t k = 0; k < members.size(); ++k) {
+            const vc::ContainerInfo& m = members[k];
+            std::string name = input.name();
+            if (members.size() > 1) name += " [" + std::to_string(k + 1) + "]";
+            print_list_line(std::to_string(m.version).c_str(), mode_name(m).c_str(), m.stats, name);
+            for (const vc::BlockInfo& b : blocks) {
+                if (b.member != k) continue;
+                std::printf("    block %llu: offset %llu, %llu bytes packed, %llu original%s\n",
+                            static_cast<unsigned long long>(b.number),
+                            static_cast<unsigned long long>(b.offset),
+                            static_cast<unsigned long long>(b.stored_bytes),
+                            static_cast<unsigned long long>(b.text_bytes),
+                            b.transformed ? ", transformed" : "");
+            }
+        }
+        if (members.size() > 1) {
+            print_list_line("total", "", info.stats,
+                            input.name() + ": " + std::to_string(members.size()) + " containers");
         }
         ++listed_files_;
         listed_.blocks += info.stats.blocks;

@@ -232,12 +232,16 @@ Stats unpack(Source& in, Sink& out, const UnpackOptions& options, const Progress
 // Decodes and verifies everything, writing nothing.
 Stats test(Source& in, const UnpackOptions& options, const ProgressFn& progress = {});
 
+// Containers written one after another (`cat a.vesk b.vesk`) are read as
+// one, as Zstandard frames are: their original bytes follow each other. Each
+// of them is a member; blocks are numbered from 0 in each.
 struct BlockInfo {
     std::uint64_t number = 0;
-    std::uint64_t offset = 0;        // of its header in the container
+    std::uint64_t offset = 0;        // of its header in the source
     std::uint64_t stored_bytes = 0;  // header and frame
     std::uint64_t text_bytes = 0;
     bool transformed = false;
+    std::uint64_t member = 0;  // which member holds it, from 0
 };
 
 struct ContainerInfo {
@@ -246,14 +250,19 @@ struct ContainerInfo {
     std::uint64_t block_size = 0;  // 0 for version 1: one frame
     unsigned int_width = 4;        // ints mode: bytes per value
     Stats stats;
+    std::uint64_t offset = 0;   // where the member starts in the source
+    std::uint64_t members = 1;  // list()'s result: how many; the fields above are the first's
 };
 
 // Describes a container from its header and index, without decompressing:
-// from a source with size() only the header and the end are read; any other
-// source is read through, skipping the frames. The index is checked
-// against its own checksum (and, when read through, against the blocks).
-// `each_block` sees every block in order.
-ContainerInfo list(Source& in, const std::function<void(const BlockInfo&)>& each_block = {});
+// from a source with size() only the headers and the ends of its members are
+// read; any other source is read through, skipping the frames. The index is
+// checked against its own checksum (and, when read through, against the
+// blocks). `each_block` sees every block in order, `each_member` every
+// member with its own totals after its blocks; the result holds the totals of
+// all of them.
+ContainerInfo list(Source& in, const std::function<void(const BlockInfo&)>& each_block = {},
+                   const std::function<void(const ContainerInfo&)>& each_member = {});
 
 // The original bytes of a container at any offset, for a source that can
 // read at any offset (Source::size(): a regular file, memory). The header

@@ -112,6 +112,26 @@ def test_lines_and_whole_reads(data, tmp_path):
         assert f.stats["text_bytes"] == len(data) and f.stats["blocks"] == 4
 
 
+def test_containers_one_after_another_read_as_one(data, tmp_path):
+    parts = [data, b"", bytes(range(256)) * 999, b"tail\n"]
+    options = [dict(block_size=MiB), {}, dict(ints=8, level=6), {}]
+    joined = b"".join(vesk.compress(p, **o) for p, o in zip(parts, options))
+    whole = b"".join(parts)
+    assert vesk.decompress(joined) == whole
+    path = tmp_path / "joined.vesk"
+    path.write_bytes(joined)
+    for source in (path, io.BytesIO(joined)):
+        with vesk.open(source) as f:
+            assert read_in_pieces(f, 4) == whole
+    # Seeks use each member's index.
+    with vesk.open(path) as f:
+        for at in (len(data) - 3, 5, len(whole) - 2, len(data) + 1000):
+            f.seek(at)
+            assert f.read(7) == whole[at:at + 7]
+    with pytest.raises(vesk.ContainerError, match="unexpected bytes after the footer"):
+        vesk.decompress(joined + b"\x00")
+
+
 def test_numpy_array_into_and_out_of_a_file(tmp_path):
     values = np.cumsum(np.arange(1_000_000) % 7).astype(np.int32)
     with vesk.open(tmp_path / "ints.vesk", "wb", ints=True, block_size=MiB) as f:

@@ -577,7 +577,6 @@ def test_recursive_directories(tmp_path):
     assert r.returncode == 1 and re.search(rb"'.*tree': is a directory \(-r walks it\)", r.stderr)
     os.unlink(tree / "a.txt.vesk")
     fails(2, r"-o takes one input only", "-r", tree, "-o", tmp_path / "x")
-    fails(2, r"-c packs one input only", "-r", "-c", tree)
 
     r = run("-r", "--rm", tree)
     assert r.returncode == 0
@@ -912,6 +911,51 @@ def test_list_of_several_files_ends_with_a_total(tmp_path):
     assert r.returncode == 1 and len(r.stdout.splitlines()) == 2
 
 
+def test_containers_one_after_another_unpack_as_one(tmp_path):
+    rng = random.Random(8)
+    parts = {"a": c_like_text(rng, 2 * MIB + 77), "b": rng.randbytes(300_000), "c": b""}
+    flags = {"a": ["-B", "1M"], "b": ["--ints=8", "-6"], "c": []}
+    for name, data in parts.items():
+        (tmp_path / name).write_bytes(data)
+        ok(*flags[name], tmp_path / name)
+    joined = tmp_path / "joined.vesk"
+    joined.write_bytes(b"".join((tmp_path / f"{n}.vesk").read_bytes() for n in parts))
+    whole = b"".join(parts.values())
+
+    assert ok("-dc", joined).stdout == whole
+    assert ok("-dc", "-T1", input=joined.read_bytes()).stdout == whole
+    ok("-t", joined)
+    stored = b"".join(open(os.path.join(STORED, n), "rb").read() for n in ("text.in", "wide.in"))
+    assert ok("-dc", os.path.join(STORED, "joined.vesk")).stdout == stored
+    # -c with several inputs writes one container after another, as cat does.
+    assert ok("-c", *flags["a"], tmp_path / "a", tmp_path / "a").stdout == (
+        (tmp_path / "a.vesk").read_bytes() * 2)
+    # A line for each member and their total, from the index or read through.
+    for listing in (ok("-l", joined).stdout, ok("-l", input=joined.read_bytes()).stdout):
+        lines = listing.decode().splitlines()
+        rows = [line.split() for line in lines[1:4]]
+        assert [r[:2] for r in rows] == [["2", "text"], ["4", "ints8"], ["2", "text"]]
+        assert [r[-1] for r in rows] == ["[1]", "[2]", "[3]"]
+        total = lines[4].split()
+        assert total[0] == "total" and total[-2:] == ["3", "containers"]
+        assert int(total[2]) == joined.stat().st_size and int(total[3]) == len(whole)
+    # Ranges within a member and across the seam, by the members' indexes.
+    seam = len(parts["a"])
+    for start, length in [(0, 10), (seam - 5, 10), (seam + 1000, 5000), (len(whole) - 3, 99)]:
+        got = ok("-dc", "--range", f"{start}:{length}", joined).stdout
+        assert got == whole[start:start + length]
+
+    # Damage in the second member names it; bytes after the last are refused.
+    a_len = (tmp_path / "a.vesk").stat().st_size
+    data = bytearray(joined.read_bytes())
+    data[a_len + 16 + 40 + 200] ^= 0x40
+    joined.write_bytes(bytes(data))
+    fails(1, rf"the container at offset {a_len}: .*block 0", "-t", joined)
+    joined.write_bytes((tmp_path / "a.vesk").read_bytes() + b"junk")
+    fails(1, r"4 unexpected bytes after the footer", "-dc", joined)
+    fails(1, r"", "-l", joined)
+
+
 def test_list_to_a_full_disk_fails(tmp_path):
     src = tmp_path / "in"
     src.write_bytes(TEXT_200K)
@@ -948,6 +992,13 @@ def test_stored_containers_are_written_again(tmp_path, name):
     assert listing[:5] + listing[6:7] == [version, mode,
                                           str(len(c.blocks)), str(len(container)), str(len(data)),
                                           str(sum(h[4] for h, _ in c.blocks))]
+
+
+def test_the_vectors_for_other_languages_are_current():
+    with open(os.path.join(STORED, "vectors.json")) as f:
+        assert json.load(f) == stored_containers.vectors()
+    named = {v["container"] for v in stored_containers.vectors()["vectors"]}
+    assert named == {n for n in os.listdir(STORED) if n.endswith(".vesk")}
 
 
 @pytest.mark.parametrize("name", sorted(stored_containers.READ_ONLY))
@@ -1312,7 +1363,6 @@ def test_bad_usage(tmp_path):
         (["-T", "999", src], r"at most 256 threads"),
         (["-o", out, src, src], r"-o takes one input only"),
         (["-c", "-o", out, src], r"-o and -c exclude each other"),
-        (["-c", src, src], r"-c packs one input only"),
         (["-l", "-c", src], r"-l and -t write no output"),
         (["eval"], r"eval needs at least one PATH"),
         (["eval", "--level", "x", src], r"--level needs a whole number"),

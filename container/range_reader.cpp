@@ -22,7 +22,9 @@ namespace {
 
 struct Located {
     std::uint64_t text_start = 0;  // of its text in the original
-    IndexEntry entry;
+    IndexEntry entry;              // its offset counted from the source's start
+    std::uint32_t member = 0;
+    std::uint64_t number = 0;  // in its member
 };
 
 constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
@@ -38,40 +40,62 @@ struct RangeReader::Impl {
                  "cannot seek in a pipe or other stream: read it through from the start");
         }
         std::uint64_t room = 0;
-        info = read_index(source, *size, header, [&](std::uint64_t, const IndexEntry& e) {
-            if (blocks.empty()) room = index_room();
-            if ((blocks.size() + 1) * sizeof(Located) > room) {
-                fail(ErrorKind::limit, "the index of a container of " + std::to_string(*size) +
-                                           " bytes does not fit in the memory limit");
-            }
-            std::uint64_t start =
-                blocks.empty() ? 0 : blocks.back().text_start + blocks.back().entry.text_len;
-            blocks.push_back({start, e});
-        });
+        members = read_members(
+            source, *size,
+            [&](const std::vector<Member>& all, std::size_t member, std::uint64_t number,
+                const IndexEntry& e) {
+                if (blocks.empty()) room = index_room(all);
+                if ((blocks.size() + 1) * sizeof(Located) > room) {
+                    fail(ErrorKind::limit, "the index of a container of " + std::to_string(*size) +
+                                               " bytes does not fit in the memory limit");
+                }
+                std::uint64_t start =
+                    blocks.empty() ? 0 : blocks.back().text_start + blocks.back().entry.text_len;
+                blocks.push_back({start, e, static_cast<std::uint32_t>(member), number});
+            });
+        info = members.front().info;
+        info.members = members.size();
+        info.stats = {};
+        for (const Member& m : members) {
+            info.stats.text_bytes += m.info.stats.text_bytes;
+            info.stats.container_bytes += m.info.stats.container_bytes;
+            info.stats.blocks += m.info.stats.blocks;
+            info.stats.transformed_blocks += m.info.stats.transformed_blocks;
+        }
         if (options.max_output != 0 && info.stats.text_bytes > options.max_output) {
             over_output(options.max_output);
         }
+        const ContainerHeader& header = members.front().header;
         if (header.version == 1) {
             check_v1_memory(header.v1, true, options);
             blocks.push_back({0,
                               {kV1HeaderSize, static_cast<std::uint32_t>(header.v1.text_len),
-                               static_cast<std::uint32_t>(header.v1.frame_len), 0, 0}});
+                               static_cast<std::uint32_t>(header.v1.frame_len), 0, 0},
+                              0,
+                              0});
         }
     }
 
     // What the memory limit leaves for the index once it holds one block
-    // being decoded; throws limit when it does not hold that.
-    std::uint64_t index_room() const {
-        const FileHeader& file = header.file;
+    // being decoded, of the members' largest; throws limit when it does not
+    // hold that.
+    std::uint64_t index_room(const std::vector<Member>& all) const {
+        const FileHeader* largest = &all.front().header.file;
+        for (const Member& m : all) {
+            if (unpack_memory(m.header.file.mode, m.header.file.block_size, 1) >
+                unpack_memory(largest->mode, largest->block_size, 1)) {
+                largest = &m.header.file;
+            }
+        }
         UnpackOptions one = options;
         one.threads = 1;
-        unpack_workers(file.mode, file.block_size, one);
-        return options.memory_limit - unpack_memory(file.mode, file.block_size, 1);
+        unpack_workers(largest->mode, largest->block_size, one);
+        return options.memory_limit - unpack_memory(largest->mode, largest->block_size, 1);
     }
 
     Source& source;
     const UnpackOptions options;
-    ContainerHeader header;
+    std::vector<Member> members;
     ContainerInfo info;
     std::vector<Located> blocks;
     BlockDecoder decoder;
@@ -89,7 +113,8 @@ struct RangeReader::Impl {
 
     void load(std::uint64_t number) {
         cached = kNone;
-        const IndexEntry& e = blocks[number].entry;
+        const Located& b = blocks[number];
+        const ContainerHeader& header = members[b.member].header;
         if (header.version == 1) {
             const V1Header& v1 = header.v1;
             BlockHeader h;
@@ -101,16 +126,18 @@ struct RangeReader::Impl {
             decoder.decode(h, FileHeader{v1.mode}, frame.view(), text, false);
         } else {
             try {
-                decode(number, e);
+                decode(header.file, b.number, b.entry);
             } catch (const Error& error) {
-                throw in_block(error, number);
+                if (members.size() == 1) throw in_block(error, b.number);
+                throw Error(error.kind(), "the container at offset " +
+                                              std::to_string(members[b.member].start) + ": " +
+                                              in_block(error, b.number).what());
             }
         }
         cached = number;
     }
 
-    void decode(std::uint64_t number, const IndexEntry& e) {
-        const FileHeader& file = header.file;
+    void decode(const FileHeader& file, std::uint64_t number, const IndexEntry& e) {
         std::uint64_t longest =
             kBlockHeaderSize + ZSTD_compressBound(longest_stream(file.mode, true, file.block_size));
         if (e.stored_len > longest) corrupt("the index gives it more bytes than a block can have");
