@@ -107,6 +107,7 @@ std::vector<Member> read_members(Source& in, std::uint64_t size, const EachEntry
     } catch (const Error&) {
         std::rethrow_exception(whole);
     }
+    if (members.empty()) std::rethrow_exception(whole);  // nothing at all
     std::reverse(members.begin(), members.end());
     if (each_entry) {
         for (std::size_t k = 0; k < members.size(); ++k) {

@@ -131,7 +131,9 @@ def seeds_for(target, rng):
         elif target == "delta":
             yield bytes(rng.randrange(256) for _ in range(rng.randrange(0, 300)))
         elif target == "container":
-            yield bytes([rng.randrange(256)]) + container(rng)
+            # Every fourth seed two or three containers one after another.
+            members = 1 + (i % 4 == 3) * rng.randrange(1, 3)
+            yield bytes([rng.randrange(256)]) + b"".join(container(rng) for _ in range(members))
         elif target == "h5chunk":
             yield h5chunk(rng, i)
 

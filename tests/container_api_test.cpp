@@ -1255,6 +1255,10 @@ TEST(Concatenated, AFaultIsReportedInTheMemberThatHoldsIt) {
             EXPECT_NE(what.find(c.message), std::string::npos) << what;
         }
     }
+    // No bytes at all are no members, not an empty list of them.
+    auto nothing = vc::memory_source({});
+    EXPECT_THROW(vc::list(*nothing), vc::Error);
+    EXPECT_THROW(vc::RangeReader(*nothing, {}), vc::Error);
     // The output limit counts every member's bytes.
     EXPECT_THROW(vc::decompress(two, {.max_output = 29'999}), vc::Error);
     EXPECT_EQ(vc::decompress(two, {.max_output = 30'000}).size(), 30'000u);
