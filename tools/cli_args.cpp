@@ -347,12 +347,15 @@ bool take_option(Parsed& p, const std::string& a, ArgReader& args) {
         s.pack.mode = vc::Mode::ints;
         s.pack.int_width = 4;
     } else if (a.starts_with("--ints=")) {
-        std::string w = a.substr(7);
-        if (w != "2" && w != "4" && w != "8") {
-            throw UsageError("--ints takes a width of 2, 4 or 8 bytes, not " + quoted(w));
+        auto w = static_cast<unsigned>(
+            std::clamp<long long>(parse_number("--ints", a.substr(7), false), 0, 1 << 30));
+        try {
+            vc::check_int_width(w);
+        } catch (const vc::Error& e) {
+            throw UsageError(e.what());
         }
         s.pack.mode = vc::Mode::ints;
-        s.pack.int_width = static_cast<unsigned>(w[0] - '0');
+        s.pack.int_width = w;
     } else if (is_long(a, "--transform")) {
         std::string v = args.value_of("--transform", a);
         if (v == "auto") {
