@@ -65,7 +65,8 @@ int version_of(const std::uint8_t* in, std::size_t size) {
     }
     if (in[4] < 1 || in[4] > kFormatVersion) {
         fail(ErrorKind::unsupported, "unsupported container version " + std::to_string(in[4]) +
-                                         " (this vesk reads versions 1 to 4)");
+                                         " (this vesk reads versions 1 to " +
+                                         std::to_string(kFormatVersion) + ")");
     }
     return in[4];
 }

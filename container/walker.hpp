@@ -24,7 +24,7 @@ class Walker {
     // refused before their frame is read.
     void limit_text(std::uint64_t limit) { text_limit_ = limit; }
 
-    // Reads the header; returns the version (1 or 2).
+    // Reads the header; returns the version (1 to kFormatVersion).
     int start();
 
     const FileHeader& file() const { return header_.file; }

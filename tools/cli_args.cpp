@@ -113,11 +113,14 @@ const char kPackHelp[] =
     "Packs IN into the container OUT; '-' is standard input or output. The same as\n"
     "`vesk [OPTIONS] IN -o OUT`, and takes the same options (vesk --help).\n";
 
-const char kUnpackHelp[] =
-    "usage: vesk unpack [OPTIONS] IN OUT\n"
-    "\n"
-    "Unpacks the container IN (version 1 to 3) into OUT; '-' is standard input or\n"
-    "output. The same as `vesk -d [OPTIONS] IN -o OUT` (vesk --help).\n";
+std::string unpack_help() {
+    return "usage: vesk unpack [OPTIONS] IN OUT\n"
+           "\n"
+           "Unpacks the container IN (version 1 to " +
+           std::to_string(vc::kFormatVersion) +
+           ") into OUT; '-' is standard input or\n"
+           "output. The same as `vesk -d [OPTIONS] IN -o OUT` (vesk --help).\n";
+}
 
 const char kEvalHelp[] =
     "usage: vesk eval [--json] [--level N]... [--entries N] [--sample SIZE] PATH...\n"
@@ -526,7 +529,9 @@ CommandLine parse_command_line(const std::vector<std::string>& argv, Alias alias
     parse(p, args);
     if (p.help) {
         line.action = CommandLine::Action::help;
-        line.help = command == "pack" ? kPackHelp : command == "unpack" ? kUnpackHelp : help_text();
+        line.help = command == "pack"     ? kPackHelp
+                    : command == "unpack" ? unpack_help()
+                                          : help_text();
         return line;
     }
     if (p.version) {

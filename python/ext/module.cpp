@@ -382,19 +382,14 @@ PyObject* run_delta(PyObject* args, PyObject* kwargs, const char* format, const 
     Destination result;
     if (!result.prepare(out, data.size(), function, {&data})) return nullptr;
     std::span<const std::uint8_t> in{data.data(), data.size()};
-    bool done = run_work(2 * data.size(), [&] {
-        try {
-            if (inverse) {
-                vesk::container::inverse_int_filter(width, in, result.data());
-            } else {
-                vesk::container::int_filter(width, in, result.data());
-            }
-            return true;
-        } catch (const std::bad_alloc&) {
-            return false;  // 8-byte values take a buffer of half the data
+    // With the width checked, the filters neither throw nor allocate.
+    run_work(2 * data.size(), [&] {
+        if (inverse) {
+            vesk::container::inverse_int_filter(width, in, result.data());
+        } else {
+            vesk::container::int_filter(width, in, result.data());
         }
     });
-    if (!done) return PyErr_NoMemory();
     return result.result();
 }
 
@@ -403,8 +398,8 @@ PyDoc_STRVAR(delta_transpose_doc,
              "Delta-code little-endian integers of `width` bytes (2, 4 or 8) and split\n"
              "the differences into byte planes (low bytes first); len(data) % width\n"
              "trailing bytes are kept as they are. Monotone or slowly varying integer\n"
-             "arrays then compress better. 8-byte values go as a plane of low 32-bit\n"
-             "words and one of high words, each delta-coded modulo 2**32.\n\n"
+             "arrays then compress better. Differences are taken modulo 2**(8*width),\n"
+             "so 8-byte values carry their borrow across all eight bytes.\n\n"
              "data: any contiguous buffer, e.g. a NumPy array of int32, uint32 or float32\n"
              "  (read in place, not copied); int16/uint16 with width=2, int64/uint64\n"
              "  with width=8.\n"
