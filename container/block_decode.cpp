@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "int_filter.hpp"
+
 namespace vesk::container::detail {
 
 void BlockDecoder::decode(const BlockHeader& h, const FileHeader& file,

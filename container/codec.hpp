@@ -95,13 +95,4 @@ bool stx_encode(std::span<const std::uint8_t> input, std::uint64_t max_entries,
 // over the block of its own. Only the pages the stream reaches are touched.
 std::size_t stx_room(std::size_t length);
 
-void delta_transpose(std::span<const std::uint8_t> words, std::uint8_t* out);
-void inverse_delta_transpose(std::span<const std::uint8_t> planes, std::uint8_t* out);
-
-bool int_width_known(unsigned width);
-// The inverse of int_filter (vesk_container.hpp), or with `split_words` that of the 8-byte filter
-// of version-3 containers, which overwrites `planes` (nothing else writes to them).
-void inverse_int_filter(unsigned width, bool split_words, std::span<std::uint8_t> planes,
-                        std::uint8_t* out);
-
 }  // namespace vesk::container::detail

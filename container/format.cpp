@@ -65,7 +65,8 @@ int version_of(const std::uint8_t* in, std::size_t size) {
     }
     if (in[4] < 1 || in[4] > kFormatVersion) {
         fail(ErrorKind::unsupported, "unsupported container version " + std::to_string(in[4]) +
-                                         " (this vesk reads versions 1 to 4)");
+                                         " (this vesk reads versions 1 to " +
+                                         std::to_string(kFormatVersion) + ")");
     }
     return in[4];
 }
@@ -117,7 +118,7 @@ FileHeader parse_file_header(const std::uint8_t* in) {
             corrupt("a version-" + std::to_string(in[4]) + " container in text mode");
         }
         // Version 3 says 2 or 8, version 4 only 8; 4 is version 2's.
-        bool known = in[4] == 3 ? in[6] == 2 || in[6] == 8 : in[6] == 8;
+        bool known = int_width_supported(in[6]) && in[6] != 4 && (in[4] == 3 || in[6] == 8);
         if (!known) {
             fail(ErrorKind::unsupported, "unsupported container: integers of " +
                                              std::to_string(in[6]) + " bytes in version " +

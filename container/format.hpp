@@ -1,5 +1,6 @@
-// The byte layout of containers, versions 1 and 2 (docs/container.md): field
-// codecs and the checks a header can pass on its own.
+// The byte layout of containers, versions 1 to kFormatVersion
+// (docs/container.md): field codecs and the checks a header can pass on its
+// own.
 #pragma once
 
 #include <cstddef>
@@ -114,7 +115,7 @@ std::size_t header_size(int version);
 // The header of either version.
 struct ContainerHeader {
     int version = 0;
-    FileHeader file;  // version 2
+    FileHeader file;  // versions 2 and later
     V1Header v1;      // version 1
 };
 // `in` holds the first `size` bytes of a container.

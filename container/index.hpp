@@ -15,7 +15,7 @@ namespace vesk::container::detail {
 // What list() reports of a version-1 container, from its header alone.
 ContainerInfo v1_info(const V1Header& h);
 
-// Reads and checks the header into `header`, and for version 2 the index
+// Reads and checks the header into `header`, and from version 2 on the index
 // and the footer (their checksum, every entry against the one before, the
 // footer's totals), then calls `each_entry(number, entry)` for every entry
 // in order: a damaged index reports none. A version-1 container has no

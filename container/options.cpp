@@ -6,7 +6,6 @@
 
 #include <string>
 
-#include "codec.hpp"
 #include "errors.hpp"
 
 namespace vesk::container {
@@ -43,10 +42,7 @@ void validate(const PackOptions& o) {
         detail::fail(ErrorKind::invalid_argument, "unknown transform choice");
     }
     detail::check_level(o.level);
-    if (o.mode == Mode::ints && !detail::int_width_known(o.int_width)) {
-        detail::fail(ErrorKind::invalid_argument, "integers of " + std::to_string(o.int_width) +
-                                                      " bytes: the widths are 2, 4 and 8");
-    }
+    if (o.mode == Mode::ints) check_int_width(o.int_width);
     if (!detail::block_size_allowed(o.mode, o.int_width, o.block_size)) {
         // Text mode takes any size in the range; ints mode adds a rule.
         detail::fail(

@@ -30,7 +30,7 @@ class Walker {
     // refused before their frame is read.
     void limit_text(std::uint64_t limit) { text_limit_ = limit; }
 
-    // Reads the first member's header; returns its version.
+    // Reads the first member's header; returns its version (1 to kFormatVersion).
     int start();
 
     // After a member's last byte: false where the source ends, else starts

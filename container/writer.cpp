@@ -2,12 +2,9 @@
 // workers, written in order, then the index and the footer.
 #include <algorithm>
 #include <condition_variable>
-#include <cstring>
-#include <exception>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
+#include "block_encode.hpp"
 #include "codec.hpp"
 #include "format.hpp"
 #include "io.hpp"
@@ -32,23 +29,13 @@ struct Slot {
     BlockHeader header;
 };
 
-// What a worker needs only while it works on a block.
-struct Scratch {
-    std::unique_ptr<Compressor> zstd;   // made on first use
-    std::unique_ptr<Compressor> plain;  // the second frame's, when both are made at once
-    std::unique_ptr<Compressor> probe;  // the ints estimate's, made on first use
-    Buffer stream;                      // the transformed block
-    Buffer other;                       // the frame not kept
-    Buffer sample;                      // the ints estimate's pieces, plain and filtered
-};
-
 // A thread that packs again reuses the last packing's worker buffers and one
 // block slot, so a small compress() takes no fresh pages for them; those of
 // larger blocks go back to the system.
 constexpr std::size_t kKeptBufferBytes = 2 * (std::size_t{16} << 20) + 64;
 
 struct Kept {
-    Scratch scratch;
+    EncodeScratch scratch;
     std::unique_ptr<Slot> slot;
     Buffer input;
 };
@@ -60,35 +47,14 @@ bool worth_keeping(const Buffer& b) {
 
 // A packing's first worker and the thread's kept buffers trade places: at
 // the start it takes them, at the end it leaves its own.
-void trade_buffers(Scratch& worker) {
+void trade_buffers(EncodeScratch& worker) {
     std::swap(worker.stream, t_kept_packing.scratch.stream);
     std::swap(worker.other, t_kept_packing.scratch.other);
     std::swap(worker.sample, t_kept_packing.scratch.sample);
 }
 
-// How short a transformed stream must be for its frame to be kept without
-// compressing the text as well (the automatic choice, below): from this
-// size on, 85% of the text or less...
-constexpr std::size_t kShortStreamMinBytes = std::size_t{1} << 20;
-// ...and above this size, 98% or less, where the dictionary costs next to
-// nothing.
-constexpr std::size_t kLargeBlockBytes = std::size_t{4} << 20;
-
-// A block from this size on makes its two frames at once when a worker is
-// idle: below it, a thread of its own costs more than it saves.
-constexpr std::size_t kBothAtOnceMinBytes = std::size_t{1} << 20;
-
 // What is read past a full first block to tell whether it is the last.
 constexpr std::size_t kProbeBytes = std::size_t{64} << 10;
-
-// The delta-transpose filter keeps the length, so its stream says nothing
-// of the frame. A block of ints larger than the sample is decided on pieces
-// spread over it, compressed filtered and plain at a fast level; a smaller
-// one is compressed both ways, which costs no more than the sample would.
-constexpr std::size_t kIntsPieces = 16;
-constexpr std::size_t kIntsPieceBytes = std::size_t{16} << 10;  // whole words
-constexpr std::size_t kIntsSampleBytes = kIntsPieces * kIntsPieceBytes;
-constexpr int kIntsProbeLevel = 1;
 
 // The writer's work; Writer::Impl is this, and compress() drives it directly.
 struct Packer {
@@ -109,7 +75,7 @@ struct Packer {
     // Only once every block was taken back: no worker touches the buffers.
     ~Packer() {
         if (pipeline.in_flight() != 0) return;
-        Scratch& w = scratch[0];
+        EncodeScratch& w = scratch[0];
         for (Buffer* b : {&w.stream, &w.other, &w.sample}) {
             if (!worth_keeping(*b)) *b = Buffer();
         }
@@ -124,7 +90,7 @@ struct Packer {
     Sink& sink;
     const PackOptions options;
     const unsigned threads;
-    std::vector<Scratch> scratch;  // one per worker, touched by that worker alone
+    std::vector<EncodeScratch> scratch;  // one per worker, touched by that worker alone
     // The blocks' input buffers, no more than one per worker: each comes
     // back as soon as its block no longer needs it, which is before the
     // stream is compressed when only the stream is, so the reader fills
@@ -134,10 +100,7 @@ struct Packer {
     std::vector<Buffer> inputs;
     unsigned inputs_made = 0;
 
-    // Workers in encode() and helpers at work, for compress_both().
-    std::mutex busy_mutex;
-    std::condition_variable busy_changed;
-    unsigned busy = 0;
+    Crew crew{threads};  // workers in encode() and the helpers of encode_block()
     std::unique_ptr<Slot> filling;
     std::vector<std::uint8_t> index;
     Stats stats;
@@ -149,99 +112,18 @@ struct Packer {
     Buffer probe;             // the first bytes after a full first block
     Pipeline<Slot> pipeline;  // last: its workers stop before the rest goes
 
-    // The transformed stream of the block in `stream`, or false when the
-    // transform cannot make it smaller.
-    bool transform(std::span<const std::uint8_t> input, Buffer& stream) {
-        if (options.mode == Mode::ints) {
-            stream.resize(input.size());
-            int_filter(options.int_width, input, stream.data());
-            return true;
-        }
-        // With room for the longest stream, the encoder writes in place
-        // rather than through a working buffer of its own.
-        if (!stx_encode(input, options.max_entries, options.sample_bytes, stream,
-                        stx_room(input.size()))) {
-            fail(ErrorKind::invalid_argument, "the encoder needed more than its bound");
-        }
-        // A stream longer than the text holds more 0xFF escapes than
-        // references save: kept only when forced.
-        return options.transform == Transform::always || stream.size() < input.size();
-    }
-
-    // Whether the filter makes the frame of a block of ints (larger than the
-    // sample) smaller, judged on the sample.
-    bool filter_pays(std::span<const std::uint8_t> input, Scratch& w) {
-        if (!w.probe)
-            w.probe = std::make_unique<Compressor>(std::min(options.level, kIntsProbeLevel));
-        std::size_t step = input.size() / kIntsPieces / options.int_width * options.int_width;
-        w.sample.resize(2 * kIntsSampleBytes);
-        std::uint8_t* plain = w.sample.data();
-        std::uint8_t* filtered = plain + kIntsSampleBytes;
-        for (std::size_t i = 0; i < kIntsPieces; ++i) {
-            std::span<const std::uint8_t> piece = input.subspan(i * step, kIntsPieceBytes);
-            std::memcpy(plain + i * kIntsPieceBytes, piece.data(), piece.size());
-            int_filter(options.int_width, piece, filtered + i * kIntsPieceBytes);
-        }
-        w.probe->compress({plain, kIntsSampleBytes}, w.other, 0);
-        std::size_t plain_frame = w.other.size();
-        w.probe->compress({filtered, kIntsSampleBytes}, w.other, 0);
-        return w.other.size() < plain_frame;
-    }
-
     void encode(Slot& s, unsigned worker) {
-        enter();
+        crew.enter();
         struct Leave {
             Packer& packer;
             Slot& slot;
             ~Leave() {
                 packer.give_input(slot);
-                packer.leave();
+                packer.crew.leave();
             }
         } leave{*this, s};
-        Scratch& w = scratch[worker];
-        if (!w.zstd) w.zstd = std::make_unique<Compressor>(options.level);
-        std::span<const std::uint8_t> input = s.bytes();
-        BlockHeader& h = s.header;
-        h.text_len = static_cast<std::uint32_t>(input.size());
-        h.text_hash = xxh3(input);
-        bool wanted = options.transform != Transform::never;
-        bool decided = false;  // whether the automatic choice is already made
-        if (wanted && options.mode == Mode::ints && options.transform == Transform::automatic &&
-            input.size() > kIntsSampleBytes) {
-            decided = true;
-            wanted = filter_pays(input, w);
-        }
-        h.transformed = wanted && transform(input, w.stream);
-        h.stream_len = h.transformed ? static_cast<std::uint32_t>(w.stream.size()) : h.text_len;
-        // Automatic choice: a text block whose stream is clearly shorter
-        // keeps it; any other is compressed both ways. On the blocks of text
-        // measured (docs/container.md), a stream at least 2% shorter in a
-        // block above 4 MiB, or 15% shorter in one of 1 to 4 MiB, always gave
-        // the smaller frame; in smaller blocks, the stream's length does not
-        // tell.
-        bool both = false;
-        if (h.transformed && options.transform == Transform::automatic && !decided) {
-            std::size_t n = input.size();
-            bool clear = n > kLargeBlockBytes
-                             ? w.stream.size() <= n / 50 * 49
-                             : n >= kShortStreamMinBytes && w.stream.size() <= n / 20 * 17;
-            both = !clear;
-        }
-        if (!h.transformed) {
-            w.zstd->compress(input, s.out, kBlockHeaderSize);
-        } else if (!both) {
-            give_input(s);  // `input` is the reader's again
-            w.zstd->compress(w.stream.view(), s.out, kBlockHeaderSize);
-        } else {
-            compress_both(input, s, w);
-            if (w.other.size() <= s.out.size()) {
-                std::swap(s.out, w.other);
-                h.transformed = false;
-                h.stream_len = h.text_len;
-            }
-        }
-        h.frame_len = static_cast<std::uint32_t>(s.out.size() - kBlockHeaderSize);
-        write_block_header(h, s.out.data());
+        encode_block(options, s.bytes(), s.header, s.out, scratch[worker], crew,
+                     [&] { give_input(s); });
     }
 
     Buffer take_input() {
@@ -264,76 +146,6 @@ struct Packer {
         }
         s.holds_input = false;
         input_back.notify_one();
-    }
-
-    void enter() {
-        std::lock_guard<std::mutex> lock(busy_mutex);
-        ++busy;
-    }
-
-    void leave() {
-        {
-            std::lock_guard<std::mutex> lock(busy_mutex);
-            --busy;
-        }
-        busy_changed.notify_all();
-    }
-
-    // The stream's frame into the slot and the text's into `other`. The two
-    // share nothing, and a block that needs both is the longest of all: at
-    // the end of the input it would keep one core busy while the others
-    // wait. So a helper makes the text's frame as soon as a worker is idle;
-    // if none is by the time the stream's frame is made, the worker makes
-    // it itself.
-    void compress_both(std::span<const std::uint8_t> input, Slot& s, Scratch& w) {
-        enum class Plain { waiting, helping, declined };
-        Plain plain = Plain::waiting;  // guarded by busy_mutex
-        std::exception_ptr plain_error;
-        std::thread helper;
-        if (threads > 1 && input.size() >= kBothAtOnceMinBytes) {
-            if (!w.plain) w.plain = std::make_unique<Compressor>(options.level);
-            try {
-                helper = std::thread([&] {
-                    {
-                        std::unique_lock<std::mutex> lock(busy_mutex);
-                        busy_changed.wait(
-                            lock, [&] { return plain == Plain::declined || busy < threads; });
-                        if (plain == Plain::declined) return;
-                        plain = Plain::helping;
-                        ++busy;
-                    }
-                    try {
-                        w.plain->compress(input, w.other, kBlockHeaderSize);
-                    } catch (...) {
-                        plain_error = std::current_exception();
-                    }
-                    leave();
-                });
-            } catch (const std::system_error&) {
-                // no thread: the worker makes both
-            }
-        }
-        // Whether the helper took the text's frame; after this it will not.
-        auto helped = [&] {
-            if (!helper.joinable()) return false;
-            bool taken;
-            {
-                std::lock_guard<std::mutex> lock(busy_mutex);
-                if (plain == Plain::waiting) plain = Plain::declined;
-                taken = plain == Plain::helping;
-            }
-            busy_changed.notify_all();
-            helper.join();
-            return taken;
-        };
-        try {
-            w.zstd->compress(w.stream.view(), s.out, kBlockHeaderSize);
-        } catch (...) {
-            helped();
-            throw;
-        }
-        if (!helped()) return w.zstd->compress(input, w.other, kBlockHeaderSize);
-        if (plain_error) std::rethrow_exception(plain_error);
     }
 
     void start() {

@@ -12,7 +12,8 @@ import sys
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
-from container_bytes import check32, delta_transpose, xxh3, zstd_frame  # noqa: E402
+import container_bytes  # noqa: E402
+from container_bytes import delta_transpose, zstd_frame  # noqa: E402
 
 START = b"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_"
 WORD = START + b"0123456789"
@@ -72,23 +73,10 @@ def container(rng):
         blocks.append((text, stream if transformed else text, transformed))
     if rng.random() < 0.2:
         text, stream, transformed = blocks[0] if blocks else (b"", b"", False)
-        frame = zstd_frame(stream)
-        head = struct.pack("<4sBBBBQQQ", b"VESK", 1, int(ints), int(transformed), 0, len(text),
-                           len(stream), len(frame))
-        return head + struct.pack("<I", zlib.crc32(head)) + frame
-    head = b"VESK" + bytes([2, int(ints), 0, 0]) + struct.pack("<I", 1 << 20)
-    out = bytearray(head + struct.pack("<I", check32(head)))
-    entries = b""
-    for number, (text, stream, transformed) in enumerate(blocks):
-        frame = zstd_frame(stream)
-        block = b"VBLK" + bytes([int(transformed), 0, 0, 0]) + struct.pack(
-            "<QIIIQ", number, len(text), len(stream), len(frame), xxh3(text))
-        entries += struct.pack("<QIIQB3x", len(out), len(text), 40 + len(frame), xxh3(text),
-                               int(transformed))
-        out += block + struct.pack("<I", check32(block)) + frame
-    index = b"VIDX\0\0\0\0" + struct.pack("<Q", len(blocks)) + entries
-    footer = struct.pack("<QQ", len(out), sum(len(b[0]) for b in blocks))
-    return bytes(out) + index + footer + struct.pack("<Q", xxh3(index + footer)) + b"VEND"
+        return container_bytes.v1_container(int(ints), transformed, text, stream)
+    return container_bytes.container(
+        int(ints), 1 << 20,
+        [(int(transformed), text, len(stream), zstd_frame(stream)) for text, stream, transformed in blocks])
 
 
 def h5chunk(rng, i):

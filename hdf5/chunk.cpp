@@ -51,10 +51,6 @@ std::uint64_t probe_fingerprint(unsigned width) {
     return hash;
 }
 
-bool known_width(unsigned width) {
-    return width == 2 || width == 4 || width == 8;
-}
-
 std::uint64_t load_le(const std::uint8_t* p, int bytes) {
     std::uint64_t value = 0;
     for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | p[i];
@@ -165,6 +161,15 @@ void inverse(Layout layout, unsigned width, std::span<const std::uint8_t> in, st
     throw ChunkError(message);
 }
 
+// The container's width rule, in its wording, as a ChunkError.
+void check_width(unsigned width) {
+    try {
+        container::check_int_width(width);
+    } catch (const container::Error& e) {
+        fail(e.what());
+    }
+}
+
 void check_zstd(std::size_t result, const char* what) {
     if (ZSTD_isError(result)) fail(std::string(what) + ": " + ZSTD_getErrorName(result));
 }
@@ -248,7 +253,7 @@ Layout choose_layout(std::span<const std::uint8_t> in, unsigned width) {
 }  // namespace
 
 std::uint8_t filter_variant(unsigned width) {
-    if (!known_width(width)) return 0;
+    if (!container::int_width_supported(width)) return 0;
     for (const KnownVariant& known : kKnownVariants) {
         if (known.width == width && known.fingerprint == fingerprint(width)) return known.variant;
     }
@@ -261,8 +266,7 @@ std::size_t encoded_bound(std::size_t length) {
 
 std::size_t encode_chunk(std::span<const std::uint8_t> in, unsigned width, int level,
                          std::uint8_t* out) {
-    if (!known_width(width))
-        fail("values of " + std::to_string(width) + " bytes: 2, 4 or 8 are known");
+    check_width(width);
     std::uint8_t variant = filter_variant(width);
     if (variant == 0) {
         char hex[19];
@@ -310,7 +314,7 @@ std::size_t decoded_length(std::span<const std::uint8_t> chunk) {
              std::to_string(kChunkVersion));
     }
     unsigned width = chunk[4];
-    if (!known_width(width)) fail("chunk of " + std::to_string(width) + "-byte values");
+    check_width(width);
     std::uint8_t variant = filter_variant(width);
     if (chunk[5] != variant) {
         fail("chunk made by variant " + std::to_string(chunk[5]) + " of the filter for " +

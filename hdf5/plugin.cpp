@@ -33,14 +33,10 @@ std::string refusal(hid_t type_id) {
                            : type_class == H5T_STRING   ? "strings"
                            : type_class == H5T_COMPOUND ? "compound"
                                                         : "not integers";
-        return std::string("only integer datasets of 2, 4 or 8 bytes; this one's values are ") +
-               what;
+        return std::string("only integer datasets; this one's values are ") + what;
     }
-    std::size_t size = H5Tget_size(type_id);
-    if (size != 2 && size != 4 && size != 8) {
-        return "only integer datasets of 2, 4 or 8 bytes; this one has " + std::to_string(size) +
-               "-byte values";
-    }
+    // Another width: the container's error, in its words.
+    vesk::container::check_int_width(static_cast<unsigned>(H5Tget_size(type_id)));
     if (H5Tget_order(type_id) != H5T_ORDER_LE) {
         return "only little-endian integers; this dataset's are big-endian";
     }
@@ -54,6 +50,8 @@ htri_t can_apply(hid_t /*dcpl_id*/, hid_t type_id, hid_t /*space_id*/) {
         std::string reason = refusal(type_id);
         if (reason.empty()) return 1;
         push_error("can_apply", H5E_CANAPPLY, reason);
+    } catch (const vesk::container::Error& e) {
+        push_error("can_apply", H5E_CANAPPLY, e.what());
     } catch (...) {
         push_error("can_apply", H5E_CANAPPLY, "out of memory");
     }

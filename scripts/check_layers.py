@@ -4,7 +4,9 @@
 - tools/, python/ and hdf5/ include nothing from src/: only their own files
   (those beside them and in their own include/ folder), the public headers in
   include/ and the container's public header;
-- no file outside container/ includes a container header but the public one.
+- no file outside container/ includes a container header but the public one;
+- inside container/, a file includes only headers of its own floor or a
+  lower one (CONTAINER_FLOORS), and every file there stands on a floor.
 
 Reads the tracked C and C++ files as text; prints each offending line and
 exits 1, or prints one line and exits 0.
@@ -17,6 +19,40 @@ import sys
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 PUBLIC_CONTAINER = "vesk_container.hpp"
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
+
+# container/'s floors, bottom first, by file name without its extension. Any
+# of them may include the public header.
+CONTAINER_FLOORS = [
+    # errors, buffers, hashes, reads from a source, the option rules
+    ("errors", "buffer", "hash", "io", "options"),
+    # the byte layout
+    ("format",),
+    # one block or one pass: reading in order, the index (and the members it
+    # ends), Zstandard and the transforms, a block's frame made and undone,
+    # the workers' count
+    ("walker", "index", "members", "codec", "int_filter", "block_encode", "block_decode",
+     "workers"),
+    # the pipelines and what callers reach
+    ("reader", "writer", "range_reader", "list", "pipeline"),
+]
+FLOOR = {name: level for level, names in enumerate(CONTAINER_FLOORS) for name in names}
+
+
+def on_a_floor(rel):
+    """Whether `rel` is a file of container/ that must stand on a floor."""
+    return rel.parts[0] == "container" and rel.parts[1] != "include"
+
+
+def floor_fault(rel, name):
+    """What is wrong with `rel`, on a floor, including `name`; or None."""
+    if name == PUBLIC_CONTAINER or not (ROOT / "container" / name).is_file():
+        return None
+    stem = pathlib.PurePath(name).stem
+    if stem not in FLOOR:
+        return None  # reported as a file of its own
+    if FLOOR[stem] > FLOOR[rel.stem]:
+        return f"floor {FLOOR[stem]} ({stem}) is above floor {FLOOR[rel.stem]} ({rel.stem})"
+    return None
 
 
 def tracked(*patterns):
@@ -38,6 +74,10 @@ def main():
     for path in sources:
         rel = path.relative_to(ROOT)
         top = rel.parts[0]
+        floored = on_a_floor(rel)
+        if floored and rel.stem not in FLOOR:
+            faults.append(f"{rel}: stands on no floor of CONTAINER_FLOORS")
+            floored = False
         for number, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
             m = INCLUDE.match(line)
             if not m:
@@ -48,6 +88,9 @@ def main():
                                         or (ROOT / top / "include" / name).is_file())
             if top != "container" and not own and container_private(name):
                 faults.append(f"{where}: only {PUBLIC_CONTAINER} is public")
+            fault = floor_fault(rel, name) if floored else None
+            if fault:
+                faults.append(f"{where}: {fault}")
             if top in ("tools", "python", "hdf5"):
                 if not (own or name in public_headers or name == PUBLIC_CONTAINER):
                     faults.append(f"{where}: tools/, python/ and hdf5/ reach the library "

@@ -99,13 +99,13 @@ if wants tsan; then
     "$vesk" -q -T4 -dc "$work/$mode.vesk" | cmp - "$work/$mode"
   done
   # A byte of the third block's frame flipped: exit 1 and a message, no race.
-  python3 - "$work/text.vesk" <<'PY'
-import struct, sys
+  python3 - "$work/text.vesk" "$root/tests/support" <<'PY'
+import sys
+sys.path.insert(0, sys.argv[2])
+from container_bytes import BLOCK_HEADER, block_spans
 data = bytearray(open(sys.argv[1], "rb").read())
-at = 16
-for _ in range(2):
-    at += 40 + struct.unpack_from("<I", data, at + 24)[0]
-data[at + 40 + 100] ^= 0x55
+at, _ = block_spans(data)[2]
+data[at + BLOCK_HEADER + 100] ^= 0x55
 open(sys.argv[1], "wb").write(data)
 PY
   status=0

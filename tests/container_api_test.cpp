@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <optional>
 #include <random>
@@ -1104,10 +1105,28 @@ TEST(IntFilter, WidthsOutsideTwoFourAndEightAndBlocksNotOfWholeValuesAreRefused)
     auto sink = vc::memory_sink(out);
     vc::PackOptions o;
     o.mode = vc::Mode::ints;
+    // One rule and one wording, whichever call meets the width first.
+    Bytes values(8), planes(8);
     for (unsigned width : {0u, 1u, 3u, 16u}) {
+        SCOPED_TRACE(width);
         o.int_width = width;
-        EXPECT_THROW(vc::Writer(*sink, o), vc::Error) << width;
+        std::string message =
+            "integers of width " + std::to_string(width) + ": the widths are 2, 4 and 8 bytes";
+        EXPECT_FALSE(vc::int_width_supported(width));
+        for (auto call : std::initializer_list<std::function<void()>>{
+                 [&] { vc::check_int_width(width); }, [&] { vc::validate(o); },
+                 [&] { vc::Writer(*sink, o); },
+                 [&] { vc::int_filter(width, values, planes.data()); }}) {
+            try {
+                call();
+                ADD_FAILURE() << "no error";
+            } catch (const vc::Error& e) {
+                EXPECT_EQ(e.kind(), vc::ErrorKind::invalid_argument);
+                EXPECT_EQ(std::string(e.what()), message);
+            }
+        }
     }
+    for (unsigned width : {2u, 4u, 8u}) EXPECT_TRUE(vc::int_width_supported(width));
     o.int_width = 8;
     o.block_size = vc::kMinBlockSize + 4;
     EXPECT_THROW(vc::Writer(*sink, o), vc::Error);

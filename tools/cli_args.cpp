@@ -113,11 +113,14 @@ const char kPackHelp[] =
     "Packs IN into the container OUT; '-' is standard input or output. The same as\n"
     "`vesk [OPTIONS] IN -o OUT`, and takes the same options (vesk --help).\n";
 
-const char kUnpackHelp[] =
-    "usage: vesk unpack [OPTIONS] IN OUT\n"
-    "\n"
-    "Unpacks the container IN (version 1 to 3) into OUT; '-' is standard input or\n"
-    "output. The same as `vesk -d [OPTIONS] IN -o OUT` (vesk --help).\n";
+std::string unpack_help() {
+    return "usage: vesk unpack [OPTIONS] IN OUT\n"
+           "\n"
+           "Unpacks the container IN (version 1 to " +
+           std::to_string(vc::kFormatVersion) +
+           ") into OUT; '-' is standard input or\n"
+           "output. The same as `vesk -d [OPTIONS] IN -o OUT` (vesk --help).\n";
+}
 
 const char kEvalHelp[] =
     "usage: vesk eval [--json] [--level N]... [--entries N] [--sample SIZE] PATH...\n"
@@ -347,12 +350,15 @@ bool take_option(Parsed& p, const std::string& a, ArgReader& args) {
         s.pack.mode = vc::Mode::ints;
         s.pack.int_width = 4;
     } else if (a.starts_with("--ints=")) {
-        std::string w = a.substr(7);
-        if (w != "2" && w != "4" && w != "8") {
-            throw UsageError("--ints takes a width of 2, 4 or 8 bytes, not " + quoted(w));
+        auto w = static_cast<unsigned>(
+            std::clamp<long long>(parse_number("--ints", a.substr(7), false), 0, 1 << 30));
+        try {
+            vc::check_int_width(w);
+        } catch (const vc::Error& e) {
+            throw UsageError(e.what());
         }
         s.pack.mode = vc::Mode::ints;
-        s.pack.int_width = static_cast<unsigned>(w[0] - '0');
+        s.pack.int_width = w;
     } else if (is_long(a, "--transform")) {
         std::string v = args.value_of("--transform", a);
         if (v == "auto") {
@@ -523,7 +529,9 @@ CommandLine parse_command_line(const std::vector<std::string>& argv, Alias alias
     parse(p, args);
     if (p.help) {
         line.action = CommandLine::Action::help;
-        line.help = command == "pack" ? kPackHelp : command == "unpack" ? kUnpackHelp : help_text();
+        line.help = command == "pack"     ? kPackHelp
+                    : command == "unpack" ? unpack_help()
+                                          : help_text();
         return line;
     }
     if (p.version) {

@@ -16,7 +16,6 @@ class ProgressLine {
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
 
-    bool active() const { return active_; }
     // Shows `text` unless the last line is too recent.
     void show(const std::string& text);
     void clear();

@@ -303,8 +303,13 @@ class RangeReader {
     std::unique_ptr<Impl> impl_;
 };
 
+// The widths of ints mode: 2, 4 and 8 bytes.
+bool int_width_supported(unsigned width) noexcept;
+// Throws invalid_argument, in the one wording of that rule, for any other.
+void check_int_width(unsigned width);
+
 // The filter of ints mode, for little-endian values of `width` bytes (2, 4
-// or 8; any other throws invalid_argument). Differences of consecutive
+// or 8; any other throws as check_int_width). Differences of consecutive
 // values modulo 2^(8 width), byte k of each difference in plane k (4-byte
 // values through the library's filter). The length is kept, and the
 // in.size() % width trailing bytes are copied unchanged to the end. `out`

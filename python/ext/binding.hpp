@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 #include <vesk_native.h>
@@ -100,14 +101,19 @@ PyObject* raise_status(vesk_status s, const char* what);
 PyObject* raise_malformed(const char* message);
 
 // Runs work, without the GIL when more than kGilFreeBytes are involved. work
-// must not touch Python objects; the buffers it uses must be held.
+// must not touch Python objects nor throw; the buffers it uses must be held.
 template <class Work>
 auto run_work(std::size_t bytes, Work&& work) -> decltype(work()) {
     if (bytes <= kGilFreeBytes) return work();
     PyThreadState* state = PyEval_SaveThread();
-    auto result = work();
-    PyEval_RestoreThread(state);
-    return result;
+    if constexpr (std::is_void_v<decltype(work())>) {
+        work();
+        PyEval_RestoreThread(state);
+    } else {
+        auto result = work();
+        PyEval_RestoreThread(state);
+        return result;
+    }
 }
 
 // Module parts defined in their own files; each returns false with an

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "binding.hpp"
+#include "container_errors.hpp"
 #include "vesk_container.hpp"
 
 namespace vesk_py {
@@ -345,6 +346,26 @@ PyObject* zstd_decode(PyObject*, PyObject* args, PyObject* kwargs) {
     return text.result();
 }
 
+// The container's one wording of the width rule, as a ValueError; returns
+// nullptr with it set, or None for a supported width.
+PyObject* width_check(unsigned width) {
+    try {
+        vesk::container::check_int_width(width);
+    } catch (...) {
+        vesk_py::set_container_error(std::current_exception());
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
+// For the Python side's dtype checks: None, or the ValueError of the
+// container's width rule.
+PyObject* check_int_width(PyObject*, PyObject* args) {
+    unsigned width = 0;
+    if (!PyArg_ParseTuple(args, "I:_check_int_width", &width)) return nullptr;
+    return width_check(width);
+}
+
 // 4-byte values straight through the library; 2 and 8 through the
 // container's filter, which builds them on it.
 PyObject* run_delta(PyObject* args, PyObject* kwargs, const char* format, const char* function,
@@ -357,26 +378,18 @@ PyObject* run_delta(PyObject* args, PyObject* kwargs, const char* format, const 
                                      buffer_converter, &data, &out, &width)) {
         return nullptr;
     }
-    if (width != 2 && width != 4 && width != 8) {
-        PyErr_Format(PyExc_ValueError, "%s(): width is 2, 4 or 8 bytes, not %u", function, width);
-        return nullptr;
-    }
+    if (!vesk::container::int_width_supported(width)) return width_check(width);
     Destination result;
     if (!result.prepare(out, data.size(), function, {&data})) return nullptr;
     std::span<const std::uint8_t> in{data.data(), data.size()};
-    bool done = run_work(2 * data.size(), [&] {
-        try {
-            if (inverse) {
-                vesk::container::inverse_int_filter(width, in, result.data());
-            } else {
-                vesk::container::int_filter(width, in, result.data());
-            }
-            return true;
-        } catch (const std::bad_alloc&) {
-            return false;  // 8-byte values take a buffer of half the data
+    // With the width checked, the filters neither throw nor allocate.
+    run_work(2 * data.size(), [&] {
+        if (inverse) {
+            vesk::container::inverse_int_filter(width, in, result.data());
+        } else {
+            vesk::container::int_filter(width, in, result.data());
         }
     });
-    if (!done) return PyErr_NoMemory();
     return result.result();
 }
 
@@ -385,8 +398,8 @@ PyDoc_STRVAR(delta_transpose_doc,
              "Delta-code little-endian integers of `width` bytes (2, 4 or 8) and split\n"
              "the differences into byte planes (low bytes first); len(data) % width\n"
              "trailing bytes are kept as they are. Monotone or slowly varying integer\n"
-             "arrays then compress better. 8-byte values go as a plane of low 32-bit\n"
-             "words and one of high words, each delta-coded modulo 2**32.\n\n"
+             "arrays then compress better. Differences are taken modulo 2**(8*width),\n"
+             "so 8-byte values carry their borrow across all eight bytes.\n\n"
              "data: any contiguous buffer, e.g. a NumPy array of int32, uint32 or float32\n"
              "  (read in place, not copied); int16/uint16 with width=2, int64/uint64\n"
              "  with width=8.\n"
@@ -473,6 +486,7 @@ PyMethodDef methods[] = {
     {"inverse_delta_transpose", keyword_function(inverse_delta_transpose),
      METH_VARARGS | METH_KEYWORDS, inverse_delta_transpose_doc},
     {"_c_call_seconds", c_call_seconds, METH_VARARGS, nullptr},
+    {"_check_int_width", check_int_width, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

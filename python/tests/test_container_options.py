@@ -127,11 +127,11 @@ def test_ints_width_from_number_dtype_or_data(ints, data, version, width, tmp_pa
     (np.float64, b"x" * 16, ValueError, "float64 is not an integer dtype"),
     (object, b"x" * 16, ValueError, "object is not an integer dtype"),
     (">i8", b"x" * 16, ValueError, "big-endian"),
-    (np.int8, b"x" * 16, ValueError, "integers of 1 byte"),
+    (np.int8, b"x" * 16, ValueError, "int8'>: integers of width 1: the widths are 2, 4 and 8"),
     (True, np.zeros(4, np.float32), ValueError, "float32 is not an integer dtype"),
     (True, np.zeros(4, ">u2"), ValueError, "big-endian"),
     (True, array.array("d", [1.0]), ValueError, "'d' items"),
-    (3, b"x" * 16, ValueError, "integers of 3 bytes"),
+    (3, b"x" * 16, ValueError, "^integers of width 3: the widths are 2, 4 and 8 bytes$"),
     ("no such dtype", b"x" * 16, TypeError, "ints must be"),
     (2.0, b"x" * 16, TypeError, "ints must be"),
 ])

@@ -188,7 +188,7 @@ def test_dtype_config_round_trips_and_old_configs_read_as_written():
 @pytest.mark.parametrize("dtype,message", [
     (np.float64, "float64 is not supported"),
     (np.float16, "float16 is not supported"),
-    (np.int8, "int8 is not supported"),
+    (np.int8, "int8: integers of width 1: the widths are 2, 4 and 8 bytes"),
     (object, "object is not supported"),
     (">i8", "big-endian"),
     ("not a dtype", "not a dtype"),
@@ -200,7 +200,8 @@ def test_dtypes_the_filter_cannot_take_are_refused(dtype, message):
 
 def test_functions_refuse_other_widths():
     for width in (0, 1, 3, 16):
-        with pytest.raises(ValueError, match="width is 2, 4 or 8"):
+        message = f"integers of width {width}: the widths are 2, 4 and 8 bytes"
+        with pytest.raises(ValueError, match=message):
             vesk.delta_transpose(b"12345678", width=width)
-        with pytest.raises(ValueError, match="width is 2, 4 or 8"):
+        with pytest.raises(ValueError, match=message):
             vesk.inverse_delta_transpose(b"12345678", width=width)

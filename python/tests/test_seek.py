@@ -2,7 +2,7 @@
 the index, against the same calls on io.BytesIO of the original."""
 import io
 import os
-import struct
+import sys
 import threading
 
 import pytest
@@ -11,6 +11,9 @@ from hypothesis import strategies as st
 
 import vesk
 from conftest import make_text
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "support"))
+from container_bytes import block_spans  # noqa: E402
 
 MiB = 1 << 20
 DATA = make_text(4 * MiB + 4321, seed=5)
@@ -146,11 +149,7 @@ class CountingFile(io.RawIOBase):
 
 def stored_blocks(packed):
     """Each block's stored bytes, header and frame."""
-    sizes, at = [], 16
-    while packed[at:at + 4] == b"VBLK":
-        sizes.append(40 + struct.unpack_from("<I", packed, at + 24)[0])
-        at += sizes[-1]
-    return sizes
+    return [stored for _, stored in block_spans(packed)]
 
 
 def test_a_read_decodes_only_the_blocks_it_touches():

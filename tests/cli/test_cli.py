@@ -25,7 +25,10 @@ import pytest
 STORED = os.path.join(os.path.dirname(__file__), "..", "fixtures", "containers")
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 sys.path.insert(0, STORED)
-from container_bytes import check32, delta_transpose, padded_frame, xxh3, zstd_frame  # noqa: E402
+from container_bytes import (BLOCK_HEADER, FILE_HEADER, FOOTER, INDEX_ENTRY,  # noqa: E402
+                             INDEX_HEADER, block_header, block_spans, container,
+                             delta_transpose, file_header, index_and_footer, padded_frame,
+                             seal_block_header, seal_file_header, v1_container, xxh3, zstd_frame)
 import make_containers as stored_containers  # noqa: E402
 
 VESK = os.environ.get("VESK", "")
@@ -34,11 +37,6 @@ if not VESK:
 VESK = os.path.abspath(VESK)
 
 MIB = 1 << 20
-FILE_HEADER = 16
-BLOCK_HEADER = 40
-INDEX_HEADER = 16
-INDEX_ENTRY = 28
-FOOTER = 28
 
 def str_or_bytes(arg):
     return arg if isinstance(arg, (bytes, os.PathLike)) else str(arg)
@@ -109,13 +107,10 @@ class Container:
 
     def __init__(self, data):
         self.head = bytearray(data[:FILE_HEADER])
-        self.blocks = []
-        at = FILE_HEADER
-        while data[at:at + 4] == b"VBLK":
-            frame_len = struct.unpack_from("<I", data, at + 24)[0]
-            self.blocks.append([bytearray(data[at:at + BLOCK_HEADER]),
-                                bytearray(data[at + BLOCK_HEADER:at + BLOCK_HEADER + frame_len])])
-            at += BLOCK_HEADER + frame_len
+        self.blocks = [[bytearray(data[at:at + BLOCK_HEADER]),
+                        bytearray(data[at + BLOCK_HEADER:at + stored])]
+                       for at, stored in block_spans(data)]
+        at = self.offsets()[-1]
         self.index_at = at
         self.index = bytearray(data[at:len(data) - FOOTER])
         self.footer = bytearray(data[len(data) - FOOTER:])
@@ -124,16 +119,7 @@ class Container:
     @classmethod
     def made(cls, mode, block_size, blocks):
         """A sealed container of (flags, text, stream length, frame) blocks."""
-        c = cls.__new__(cls)
-        c.head = bytearray(b"VESK\x02" + bytes([mode]) + b"\0\0" + struct.pack("<I", block_size) +
-                           b"\0" * 4)
-        c.blocks = [[bytearray(b"VBLK" + bytes([flags]) + b"\0\0\0" +
-                               struct.pack("<QIIIQ", i, len(text), stream_len, len(frame),
-                                           xxh3(text)) + b"\0" * 4), bytearray(frame)]
-                    for i, (flags, text, stream_len, frame) in enumerate(blocks)]
-        c.index, c.footer = bytearray(), bytearray(b"\0" * 24 + b"VEND")
-        c.seal_all()
-        return c
+        return cls(container(mode, block_size, blocks))
 
     def offsets(self):
         """Where each block starts and where the index starts."""
@@ -149,36 +135,20 @@ class Container:
     def block_field(self, i, offset, fmt):
         return struct.unpack_from(fmt, self.blocks[i][0], offset)[0]
 
-    @staticmethod
-    def seal_block(head):
-        struct.pack_into("<I", head, 36, check32(bytes(head[:36])))
+    seal_block = staticmethod(seal_block_header)
 
     def seal_index(self):
         struct.pack_into("<Q", self.footer, 16, xxh3(bytes(self.index) + bytes(self.footer[:16])))
 
     def seal_all(self):
         """Frame lengths, checks, index and footer made to fit the blocks."""
-        struct.pack_into("<I", self.head, 12, check32(bytes(self.head[:12])))
+        seal_file_header(self.head)
         for head, frame in self.blocks:
             struct.pack_into("<I", head, 24, len(frame))
             self.seal_block(head)
-        entries = bytearray()
-        for (head, frame), offset in zip(self.blocks, self.offsets()):
-            text_len, = struct.unpack_from("<I", head, 16)
-            entries += struct.pack("<QIIQB3x", offset, text_len, BLOCK_HEADER + len(frame),
-                                   struct.unpack_from("<Q", head, 28)[0], head[4])
-        self.index = bytearray(b"VIDX" + b"\0" * 4 + struct.pack("<Q", len(self.blocks))) + entries
-        struct.pack_into("<QQ", self.footer, 0, self.offsets()[-1],
-                         sum(struct.unpack_from("<I", h, 16)[0] for h, _ in self.blocks))
-        self.seal_index()
+        index, footer = index_and_footer([head for head, _ in self.blocks])
+        self.index, self.footer = bytearray(index), bytearray(footer)
         return self.bytes()
-
-
-def v1_container(mode, transformed, text, stream, frame=None):
-    frame = zstd_frame(stream) if frame is None else frame
-    head = struct.pack("<4sBBBBQQQ", b"VESK", 1, mode, int(transformed), 0, len(text),
-                       len(stream), len(frame))
-    return head + struct.pack("<I", zlib.crc32(head)) + frame
 
 
 def stx1_with_entry(text, token):
@@ -1297,11 +1267,9 @@ def zero_blocks(count, block=128 * MIB):
     zeros = bytes(block)
     frame, text_hash = zstd_frame(zeros), xxh3(zeros)
     x = Container.__new__(Container)
-    x.head = bytearray(b"VESK\x02\x00\0\0" + struct.pack("<I", block) + b"\0" * 4)
-    x.blocks = [[bytearray(b"VBLK\0\0\0\0" + struct.pack("<QIIIQ", i, block, block, len(frame),
-                                                          text_hash) + b"\0" * 4),
-                 bytearray(frame)] for i in range(count)]
-    x.index, x.footer = bytearray(), bytearray(b"\0" * 24 + b"VEND")
+    x.head = file_header(0, block)
+    x.blocks = [[block_header(i, 0, block, block, len(frame), text_hash), bytearray(frame)]
+                for i in range(count)]
     return x.seal_all()
 
 
@@ -1358,8 +1326,8 @@ def test_bad_usage(tmp_path):
         (["-B", "64K", src], r"block size 65536 is outside 1048576 to 134217728"),
         (["--ints", "-B", "1048577", src], r"multiple of 4"),
         (["--ints=8", "-B", "1048580", src], r"multiple of 8"),
-        (["--ints=3", src], r"--ints takes a width of 2, 4 or 8 bytes, not '3'"),
-        (["--ints=", src], r"--ints takes a width"),
+        (["--ints=3", src], r"integers of width 3: the widths are 2, 4 and 8 bytes"),
+        (["--ints=", src], r"--ints needs a whole number, not ''"),
         (["-T", "999", src], r"at most 256 threads"),
         (["-o", out, src, src], r"-o takes one input only"),
         (["-c", "-o", out, src], r"-o and -c exclude each other"),

@@ -197,8 +197,8 @@ def test_parameters_of_a_copied_property_list_are_recomputed(tmp_path):
     ("<f8", "values are floating-point"),
     ("S8", "values are strings"),
     ([("a", "<i4"), ("b", "<i4")], "values are compound"),
-    ("<i1", "this one has 1-byte values"),
-    ("<u1", "this one has 1-byte values"),
+    ("<i1", "integers of width 1: the widths are 2, 4 and 8 bytes"),
+    ("<u1", "integers of width 1: the widths are 2, 4 and 8 bytes"),
     (">i4", "only little-endian integers"),
 ])
 def test_refused_types(tmp_path, dtype, message):

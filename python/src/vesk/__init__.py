@@ -5,7 +5,7 @@
   references, giving an STX1 stream; :func:`decode`, :func:`decode_channels`,
   :class:`StreamDecoder` and :func:`zstd_decode` read it back. Every decoder
   needs the text's exact length, so keep it beside the stream.
-- Arrays of 32-bit integers: :func:`delta_transpose` and
+- Arrays of 2-, 4- or 8-byte integers: :func:`delta_transpose` and
   :func:`inverse_delta_transpose`.
 - The .vesk container of checksummed, independently compressed blocks:
   :func:`compress`, :func:`decompress`, and :func:`open` for a streaming file

@@ -46,7 +46,7 @@ def _dtype_width(dtype: Any, what: str) -> int:
     try:
         import numpy as np
     except ImportError:
-        raise TypeError(f"{what}: a dtype needs NumPy; give the width (2, 4 or 8) instead") \
+        raise TypeError(f"{what}: a dtype needs NumPy; give the width in bytes instead") \
             from None
     try:
         dt = np.dtype(dtype)
@@ -55,12 +55,19 @@ def _dtype_width(dtype: Any, what: str) -> int:
                         f"{what} is none of these") from e
     if dt.kind not in "iu":
         raise ValueError(f"{what}: {dt} is not an integer dtype; the filter takes integers "
-                         "of 2, 4 or 8 bytes (leave ints out for other data)")
+                         "(leave ints out for other data)")
     if dt.byteorder == ">" or (dt.byteorder == "=" and sys.byteorder == "big"):
         raise ValueError(f"{what}: {dt.str} is big-endian; the filter reads little-endian values")
-    if dt.itemsize not in (2, 4, 8):
-        raise ValueError(f"{what}: integers of {dt.itemsize} byte(s); 2, 4 or 8 are known")
-    return dt.itemsize
+    return _checked_width(dt.itemsize, what)
+
+
+def _checked_width(width: int, what: str) -> int:
+    """`width`, or the container's ValueError for it, said of `what`."""
+    try:
+        _vesk._check_int_width(width)
+    except ValueError as e:
+        raise ValueError(f"{what}: {e}") from None
+    return width
 
 
 def _typed_width(data: Any) -> int:
@@ -76,12 +83,9 @@ def _typed_width(data: Any) -> int:
     if code in ("B", "b", "c"):
         return 4
     if code in _INT_CODES and view.format[:1] not in (">", "!"):
-        if view.itemsize not in (2, 4, 8):
-            raise ValueError(f"ints=True: integers of {view.itemsize} bytes; "
-                             "2, 4 or 8 are known")
-        return view.itemsize
+        return _checked_width(view.itemsize, "ints=True")
     raise ValueError(f"ints=True on a buffer of {view.format!r} items: the filter takes "
-                     "little-endian integers of 2, 4 or 8 bytes")
+                     "little-endian integers")
 
 
 def compress(data: Any, *, ints: Any = _PACK["ints"], transform: str = _PACK["transform"],

@@ -22,6 +22,7 @@ from numcodecs.compat import ensure_contiguous_ndarray
 from numcodecs.registry import get_codec, register_codec
 
 from . import __version__, _vesk
+from ._container import _checked_width
 
 __all__ = ["DeltaTranspose", "StructuredText", "check_workers"]
 
@@ -40,22 +41,18 @@ def _exact_out(out: Any, size: int, codec: str) -> "np.ndarray[Any, Any]":
     return target
 
 
-# Bytes per value of each dtype kind the filter takes; float32 as before
-# dtypes were given, as 32-bit words.
-_WIDTHS = {("i", 2): 2, ("u", 2): 2, ("i", 4): 4, ("u", 4): 4, ("f", 4): 4,
-           ("i", 8): 8, ("u", 8): 8}
-
-
 def _width_of(dtype: Any) -> int:
     try:
         dt = np.dtype(dtype)
     except TypeError as e:
         raise ValueError(f"DeltaTranspose: {dtype!r} is not a dtype") from e
-    width = _WIDTHS.get((dt.kind, dt.itemsize))
-    if width is None:
-        raise ValueError(f"DeltaTranspose: dtype {dt} is not supported; it takes integers of "
-                         "2, 4 or 8 bytes (int16, uint16, int32, uint32, int64, uint64) "
-                         "and float32")
+    if dt.kind in "iu":
+        width = _checked_width(dt.itemsize, f"DeltaTranspose: dtype {dt}")
+    elif dt.kind == "f" and dt.itemsize == 4:
+        width = 4  # float32 as before dtypes were given: 32-bit words
+    else:
+        raise ValueError(f"DeltaTranspose: dtype {dt} is not supported; it takes integer "
+                         "dtypes and float32")
     if dt.byteorder == ">":
         raise ValueError(f"DeltaTranspose: dtype {dt.str} is big-endian; the filter reads "
                          "little-endian values")
