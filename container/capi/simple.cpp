@@ -172,12 +172,35 @@ veskc_status veskc_compress(void* dst, size_t dst_capacity, size_t* written, con
     });
 }
 
+namespace {
+
+// The original size from the index. Where the ends of the data do not
+// give it, the container is read through, skipping its frames, so that the
+// failure is the one a reader in order meets (a container cut short is
+// truncated rather than missing its footer).
+std::uint64_t original_size(std::span<const std::uint8_t> container) {
+    try {
+        auto source = vc::memory_source(container);
+        return vc::list(*source).stats.text_bytes;
+    } catch (const vc::Error&) {
+        std::size_t at = 0;
+        auto walking = vc::callback_source([&](std::uint8_t* out, std::size_t capacity) {
+            const std::size_t n = std::min(capacity, container.size() - at);
+            if (n != 0) std::memcpy(out, container.data() + at, n);
+            at += n;
+            return n;
+        });
+        return vc::list(*walking).stats.text_bytes;
+    }
+}
+
+}  // namespace
+
 veskc_status veskc_decompressed_size(const void* src, size_t src_size, uint64_t* size,
                                      veskc_error* err) {
     return guarded(err, [&] {
         if (size == nullptr) invalid("size is NULL");
-        auto source = vc::memory_source(bytes_of(src, src_size, "src"));
-        *size = vc::list(*source).stats.text_bytes;
+        *size = original_size(bytes_of(src, src_size, "src"));
     });
 }
 
@@ -187,13 +210,12 @@ veskc_status veskc_decompress(void* dst, size_t dst_size, const void* src, size_
         auto container = bytes_of(src, src_size, "src");
         if (dst == nullptr && dst_size != 0) invalid("dst is NULL");
         const vc::UnpackOptions o = unpack_options(options);
-        auto source = vc::memory_source(container);
-        const std::uint64_t size = vc::list(*source).stats.text_bytes;
+        const std::uint64_t size = original_size(container);
         if (size != dst_size) {
             throw Failure(VESKC_WRONG_SIZE, "the container holds " + std::to_string(size) +
                                                 " bytes, not " + std::to_string(dst_size));
         }
-        source = vc::memory_source(container);
+        auto source = vc::memory_source(container);
         auto* out = static_cast<std::uint8_t*>(dst);
         vc::Reader reader(*source, o);
         if (dst_size != 0) reader.decode_into({out, dst_size});
