@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes seed corpora for the fuzz targets: small valid STX1 streams (and a
 few broken ones) wrapped in each target's parameter prefix, and small
-containers of both versions for the container target.
+containers of both versions for the container and capi targets.
 
 usage: make_seeds.py OUT_DIR [TARGET...]
 """
@@ -132,6 +132,8 @@ def seeds_for(target, rng):
             yield bytes(rng.randrange(256) for _ in range(rng.randrange(0, 300)))
         elif target == "container":
             yield bytes([rng.randrange(256)]) + container(rng)
+        elif target == "capi":
+            yield struct.pack(">H", rng.randrange(65536)) + container(rng)
         elif target == "h5chunk":
             yield h5chunk(rng, i)
 
@@ -139,7 +141,7 @@ def seeds_for(target, rng):
 def main():
     out_dir = sys.argv[1]
     targets = sys.argv[2:] or ["decode", "channels", "delta", "stream", "zstd", "differential", "encode",
-                               "kernels", "container", "h5chunk"]
+                               "kernels", "container", "capi", "h5chunk"]
     rng = random.Random(20261215)
     for target in targets:
         folder = os.path.join(out_dir, target)

@@ -4,7 +4,10 @@
 - tools/, python/ and hdf5/ include nothing from src/: only their own files
   (those beside them and in their own include/ folder), the public headers in
   include/ and the container's public header;
-- no file outside container/ includes a container header but the public one.
+- no file outside container/ includes a container header but the public ones
+  (vesk_container.hpp and libveskc's veskc.h);
+- container/capi/ (libveskc) includes of the container only its public header,
+  like any other host.
 
 Reads the tracked C and C++ files as text; prints each offending line and
 exits 1, or prints one line and exits 0.
@@ -16,6 +19,7 @@ import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 PUBLIC_CONTAINER = "vesk_container.hpp"
+PUBLIC_CONTAINER_HEADERS = {PUBLIC_CONTAINER, "veskc.h"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
 
 
@@ -32,7 +36,7 @@ def main():
 
     def container_private(name):
         hits = [d / name for d in container_dirs if (d / name).is_file()]
-        return any(h.name != PUBLIC_CONTAINER for h in hits)
+        return any(h.name not in PUBLIC_CONTAINER_HEADERS for h in hits)
     public_headers = {p.name for p in (ROOT / "include").glob("*.h")}
     faults = []
     for path in sources:
@@ -48,6 +52,9 @@ def main():
                                         or (ROOT / top / "include" / name).is_file())
             if top != "container" and not own and container_private(name):
                 faults.append(f"{where}: only {PUBLIC_CONTAINER} is public")
+            if rel.parts[:2] == ("container", "capi") and not (path.parent / name).is_file() \
+                    and name not in PUBLIC_CONTAINER_HEADERS:
+                faults.append(f"{where}: libveskc sees the container through its public header")
             if top in ("tools", "python", "hdf5"):
                 if not (own or name in public_headers or name == PUBLIC_CONTAINER):
                     faults.append(f"{where}: tools/, python/ and hdf5/ reach the library "
