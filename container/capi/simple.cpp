@@ -106,6 +106,8 @@ const char* veskc_status_name(veskc_status status) {
             return "VESKC_NO_MEMORY";
         case VESKC_INTERNAL:
             return "VESKC_INTERNAL";
+        case VESKC_STATUS_INT_RANGE_:
+            break;
     }
     return "unknown status";
 }

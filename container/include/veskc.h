@@ -75,7 +75,10 @@ typedef enum {
     VESKC_WRONG_SIZE = 8,       /* veskc_decompress: the original is not dst_size bytes */
     VESKC_IO = 9,               /* the host's read_at failed, or reading a file descriptor */
     VESKC_NO_MEMORY = 10,       /* memory or a thread could not be had */
-    VESKC_INTERNAL = 11         /* a broken internal check; please report it */
+    VESKC_INTERNAL = 11,        /* a broken internal check; please report it */
+    /* Never returned: makes any int a value of the type, as a binding may
+     * pass one to veskc_status_name. */
+    VESKC_STATUS_INT_RANGE_ = 0x7FFFFFFF
 } veskc_status;
 
 /* The status's name ("VESKC_CORRUPT"); static text, never NULL ("unknown
