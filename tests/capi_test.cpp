@@ -361,6 +361,11 @@ TEST(Capi, SameContainerAsTheTool) {
 TEST(Capi, CompressBoundHoldsForTheWorstInputs) {
     Bytes ff_heavy = sample_text(3 * kMiB + 17, 3);
     for (std::size_t i = 0; i < ff_heavy.size(); i += 2) ff_heavy[i] = 0xFF;
+    // Random bytes, one in 16 made 0xFF: the stream is 6% longer than the
+    // text and still compresses to about 2% more than it, past
+    // ZSTD_compressBound of the text.
+    Bytes random_ff = random_bytes(2 * kMiB + 9, 4);
+    for (std::size_t i = 0; i < random_ff.size(); i += 16) random_ff[i] = 0xFF;
     struct Worst {
         const char* name;
         Bytes data;
@@ -371,6 +376,7 @@ TEST(Capi, CompressBoundHoldsForTheWorstInputs) {
         {"random", random_bytes(3 * kMiB + 1, 1), VESKC_TRANSFORM_AUTO, 0},
         {"random_always", random_bytes(2 * kMiB + 5, 2), VESKC_TRANSFORM_ALWAYS, 0},
         {"ff_always", ff_heavy, VESKC_TRANSFORM_ALWAYS, 0},
+        {"random_ff_always", random_ff, VESKC_TRANSFORM_ALWAYS, 0},
         {"all_ff_always", Bytes(kMiB + 3, 0xFF), VESKC_TRANSFORM_ALWAYS, 0},
         {"random_ints8", random_bytes(2 * kMiB + 8, 3), VESKC_TRANSFORM_ALWAYS, 8},
         {"one_byte", Bytes(1, 0xFF), VESKC_TRANSFORM_ALWAYS, 0},
