@@ -24,7 +24,8 @@ gcc -O2 -std=c99 -Wall -Wextra -Wpedantic -Werror -I"$root/container/include" \
 
 tar_in="$work/tree.tar"
 if [ ! -f "$tar_in" ]; then
-  tar c /usr/include /usr/lib/python3 2>/dev/null | head -c $((256 << 20)) >"$tar_in"
+  # tar ends on SIGPIPE once head has its 256 MiB.
+  { tar c /usr/include /usr/lib/python3 2>/dev/null || true; } | head -c $((256 << 20)) >"$tar_in"
 fi
 "$vesk" -q -f -T"$threads" -o "$work/tree.tar.vesk" "$tar_in"
 

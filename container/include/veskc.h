@@ -275,12 +275,14 @@ void veskc_unpack_free(veskc_unpack_ctx* ctx);
  * `out`. Pass VESKC_END with the last of the input: only then can the
  * library check that the container ends where its footer says (a container
  * cut short is VESKC_TRUNCATED, not a wait). Done when a call with
- * VESKC_END returns VESKC_OK with *pending == 0 and `out` not full (or call
- * veskc_unpack_done).
- * Memory: about block_size x (threads + 2), bounded by memory_limit.
+ * VESKC_END returns VESKC_OK with *pending == 0 (veskc_unpack_done then
+ * says 1); after that, calls give nothing and return OK.
+ * Memory: about block_size x (threads + 2): the reader's, bounded by
+ * memory_limit, and one block's text waiting for the host.
  * Statuses: OK, INVALID_ARGUMENT, NOT_CONTAINER, UNSUPPORTED, TRUNCATED,
- * CORRUPT, LIMIT, NO_MEMORY, INTERNAL. A failure ends the context: every
- * later call returns the same status. */
+ * CORRUPT, LIMIT, NO_MEMORY, INTERNAL. The blocks checked before a failure
+ * are given out first (with OK and *pending); then the failure ends the
+ * context: every later call returns the same status. */
 veskc_status veskc_unpack_stream(veskc_unpack_ctx* ctx, veskc_in* in, veskc_out* out, int end,
                                  size_t* pending);
 
