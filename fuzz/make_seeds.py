@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes seed corpora for the fuzz targets: small valid STX1 streams (and a
 few broken ones) wrapped in each target's parameter prefix, and small
-containers of both versions for the container target.
+containers of both versions for the container and capi targets.
 
 usage: make_seeds.py OUT_DIR [TARGET...]
 """
@@ -122,6 +122,8 @@ def seeds_for(target, rng):
             # Every fourth seed two or three containers one after another.
             members = 1 + (i % 4 == 3) * rng.randrange(1, 3)
             yield bytes([rng.randrange(256)]) + b"".join(container(rng) for _ in range(members))
+        elif target == "capi":
+            yield struct.pack(">H", rng.randrange(65536)) + container(rng)
         elif target == "h5chunk":
             yield h5chunk(rng, i)
 
@@ -129,7 +131,7 @@ def seeds_for(target, rng):
 def main():
     out_dir = sys.argv[1]
     targets = sys.argv[2:] or ["decode", "channels", "delta", "stream", "zstd", "differential", "encode",
-                               "kernels", "container", "h5chunk"]
+                               "kernels", "container", "capi", "h5chunk"]
     rng = random.Random(20261215)
     for target in targets:
         folder = os.path.join(out_dir, target)

@@ -4,9 +4,13 @@
 - tools/, python/ and hdf5/ include nothing from src/: only their own files
   (those beside them and in their own include/ folder), the public headers in
   include/ and the container's public header;
-- no file outside container/ includes a container header but the public one;
-- inside container/, a file includes only headers of its own floor or a
-  lower one (CONTAINER_FLOORS), and every file there stands on a floor.
+- no file outside container/ includes a container header but the public ones
+  (vesk_container.hpp and libveskc's veskc.h);
+- container/capi/ (libveskc) includes of the container only its public header,
+  like any other host;
+- inside container/ (libveskc apart), a file includes only headers of its own
+  floor or a lower one (CONTAINER_FLOORS), and every file there stands on a
+  floor.
 
 Reads the tracked C and C++ files as text; prints each offending line and
 exits 1, or prints one line and exits 0.
@@ -18,6 +22,7 @@ import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 PUBLIC_CONTAINER = "vesk_container.hpp"
+PUBLIC_CONTAINER_HEADERS = {PUBLIC_CONTAINER, "veskc.h"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
 
 # container/'s floors, bottom first, by file name without its extension. Any
@@ -25,8 +30,8 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
 CONTAINER_FLOORS = [
     # errors, buffers, hashes, reads from a source, the option rules
     ("errors", "buffer", "hash", "io", "options"),
-    # the byte layout
-    ("format",),
+    # the byte layout, and the largest container an input can give
+    ("format", "bound"),
     # one block or one pass: reading in order, the index (and the members it
     # ends), Zstandard and the transforms, a block's frame made and undone,
     # the workers' count
@@ -40,7 +45,7 @@ FLOOR = {name: level for level, names in enumerate(CONTAINER_FLOORS) for name in
 
 def on_a_floor(rel):
     """Whether `rel` is a file of container/ that must stand on a floor."""
-    return rel.parts[0] == "container" and rel.parts[1] != "include"
+    return rel.parts[0] == "container" and rel.parts[1] not in ("include", "capi")
 
 
 def floor_fault(rel, name):
@@ -68,7 +73,7 @@ def main():
 
     def container_private(name):
         hits = [d / name for d in container_dirs if (d / name).is_file()]
-        return any(h.name != PUBLIC_CONTAINER for h in hits)
+        return any(h.name not in PUBLIC_CONTAINER_HEADERS for h in hits)
     public_headers = {p.name for p in (ROOT / "include").glob("*.h")}
     faults = []
     for path in sources:
@@ -91,6 +96,9 @@ def main():
             fault = floor_fault(rel, name) if floored else None
             if fault:
                 faults.append(f"{where}: {fault}")
+            if rel.parts[:2] == ("container", "capi") and not (path.parent / name).is_file() \
+                    and name not in PUBLIC_CONTAINER_HEADERS:
+                faults.append(f"{where}: libveskc sees the container through its public header")
             if top in ("tools", "python", "hdf5"):
                 if not (own or name in public_headers or name == PUBLIC_CONTAINER):
                     faults.append(f"{where}: tools/, python/ and hdf5/ reach the library "

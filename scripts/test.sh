@@ -6,8 +6,8 @@
 #   release  every test in an optimized GCC build
 #   asan     every test in a Clang build under AddressSanitizer and
 #            UndefinedBehaviorSanitizer (any finding aborts the test)
-#   tsan     the threaded tests and the vesk tool's block workers under
-#            ThreadSanitizer
+#   tsan     the threaded tests (libveskc's contexts among them) and the vesk
+#            tool's block workers under ThreadSanitizer
 #   python   the Python package built in a fresh venv, and its tests
 #   bindings the Rust, Go, Node.js and Java bindings (bindings/*/test.sh),
 #            each built with its own tool against the release build
@@ -80,10 +80,16 @@ if wants tsan; then
   echo "=== thread sanitizer ==="
   cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DVESK_SANITIZE=thread >/dev/null
-  cmake --build "$root/build/tsan" -j "$jobs" --target vesk_thread_test vesk_container_test vesk
+  cmake --build "$root/build/tsan" -j "$jobs" --target vesk_thread_test vesk_container_test vesk \
+    veskc_test
   export TSAN_OPTIONS=halt_on_error=1:exitcode=66
   "$root/build/tsan/tests/vesk_thread_test"
   "$root/build/tsan/tests/vesk_container_test"
+  # libveskc: packing, unpacking and range contexts on several threads at
+  # once, the unpacking context's reader thread and its hand-off, and
+  # contexts that fail or are freed midway.
+  "$root/build/tsan/tests/veskc_test" \
+    --gtest_filter='Capi.ContextsOnSeveralThreadsAtOnce:Capi.AFailedContextStaysFailed:Capi.FreeingContextsMidwayStopsThem:Capi.WholeInputAtOnceWithEndAndLittleRoom:Cases/RoundTrip.*'
 
   # The vesk tool's workers under ThreadSanitizer: small blocks packed and
   # unpacked on four threads, and a damaged block that stops them midway.

@@ -219,6 +219,12 @@ class Reader {
     std::unique_ptr<Impl> impl_;
 };
 
+// The most bytes a container of `size` bytes of input can take with these
+// options, whatever the input: the headers, the index, the footer and each
+// block's frame as large as its longest stream can make it. Throws
+// invalid_argument for options validate() refuses.
+std::uint64_t compress_bound(std::uint64_t size, const PackOptions& options);
+
 // Whole buffers.
 std::vector<std::uint8_t> compress(std::span<const std::uint8_t> data,
                                    const PackOptions& options = {});

@@ -35,6 +35,13 @@ esac
 [ -f "$libdir/cmake/vesk_native/vesk_nativeConfig.cmake" ] || fail "no CMake package"
 [ -f "$libdir/cmake/vesk_native/vesk_nativeConfigVersion.cmake" ] || fail "no version file"
 [ -f "$libdir/pkgconfig/vesk_native.pc" ] || fail "no pkg-config file"
+# libveskc likewise, beside libvesk_native, which it finds through its RUNPATH.
+[ -f "$prefix/include/veskc.h" ] || fail "veskc.h not installed"
+[ -L "$libdir/libveskc.so" ] && [ -L "$libdir/libveskc.so.0" ] || fail "missing libveskc SONAME links"
+[ "$(objdump -p "$libdir/libveskc.so" | awk '$1 == "SONAME" { print $2 }')" = libveskc.so.0 ] ||
+  fail "libveskc's SONAME is not libveskc.so.0"
+[ -f "$libdir/cmake/veskc/veskcConfig.cmake" ] || fail "no veskc CMake package"
+[ -f "$libdir/pkgconfig/veskc.pc" ] || fail "no veskc pkg-config file"
 
 # Where the build has the tool: it, and the relative links that unpack under
 # their own names, work from the moved tree.
@@ -64,6 +71,9 @@ fi
 "$work/cmake-consumer/consumer"
 ldd "$work/cmake-consumer/consumer" | grep -q "$libdir/$soname" ||
   fail "the CMake consumer does not load the installed library"
+"$work/cmake-consumer/veskc_consumer"
+ldd "$work/cmake-consumer/veskc_consumer" | grep -q "$libdir/libveskc.so.0" ||
+  fail "the CMake consumer of veskc does not load the installed library"
 
 # A version the package does not provide is refused.
 if "$cmake" -S "$consumer" -B "$work/cmake-wrong-version" -G "$generator" \
@@ -86,6 +96,14 @@ linker=$cc
 "$linker" $extra_flags "$work/consumer-pc.o" -o "$work/consumer-pc" \
   $(pkg-config --libs vesk_native) -Wl,-rpath,"$pc_libdir"
 "$work/consumer-pc"
+# The container's C library the same way: the installed header alone.
+# shellcheck disable=SC2046,SC2086
+"$cc" -std=c99 -Wall -Wextra -Wpedantic -Werror $extra_flags $(pkg-config --cflags veskc) \
+  -c "$consumer/veskc_consumer.c" -o "$work/veskc-consumer-pc.o"
+# shellcheck disable=SC2046,SC2086
+"$linker" $extra_flags "$work/veskc-consumer-pc.o" -o "$work/veskc-consumer-pc" \
+  $(pkg-config --libs veskc) -Wl,-rpath,"$(pkg-config --variable=libdir veskc)"
+"$work/veskc-consumer-pc"
 # 3. The HDF5 plugin, where the build has it: alone in its folder, exporting
 # HDF5's two entry points only, with its header; both package descriptions
 # find the two in the moved tree.
