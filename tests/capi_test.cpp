@@ -726,7 +726,7 @@ TEST(Capi, OptionsOutOfRangeNameTheOption) {
     const Bad bad[] = {
         {"level", [](veskc_pack_options& o) { o.level = 99; }, "level"},
         {"transform", [](veskc_pack_options& o) { o.transform = 7; }, "transform"},
-        {"width", [](veskc_pack_options& o) { o.int_width = 3; }, "integers of 3 bytes"},
+        {"width", [](veskc_pack_options& o) { o.int_width = 3; }, "integers of width 3"},
         {"small_block", [](veskc_pack_options& o) { o.block_size = 1000; }, "block size 1000"},
         {"ints_block",
          [](veskc_pack_options& o) {
