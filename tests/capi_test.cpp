@@ -899,3 +899,54 @@ TEST(Capi, ContextsOnSeveralThreadsAtOnce) {
 }
 
 }  // namespace
+
+// Containers one after another read as one by every path of the interface.
+TEST(Capi, ContainersOneAfterAnotherReadAsOne) {
+    const veskc_pack_options text = pack_opts(0, kMiB);
+    const veskc_pack_options ints = pack_opts(8, kMiB);
+    const std::vector<std::pair<Bytes, const veskc_pack_options*>> parts = {
+        {sample_text(2 * kMiB + 5), &text},
+        {Bytes{}, nullptr},
+        {sample_ints(300'000, 8), &ints},
+        {sample_text(999, 3), nullptr},
+    };
+    Bytes joined, whole;
+    for (const auto& [data, options] : parts) {
+        const Bytes c = compress(data, options);
+        joined.insert(joined.end(), c.begin(), c.end());
+        whole.insert(whole.end(), data.begin(), data.end());
+    }
+    const veskc_unpack_options uo = unpack_opts();
+    const Outcome at_once = decompress(joined, &uo);
+    ASSERT_EQ(at_once.status, VESKC_OK) << at_once.message;
+    EXPECT_EQ(at_once.bytes, whole);
+    veskc_error err{};
+    EXPECT_EQ(veskc_verify(joined.data(), joined.size(), &uo, &err), VESKC_OK) << err.message;
+    for (unsigned seed : {6u, 7u}) {
+        const Outcome streamed = stream_unpack(joined, &uo, seed);
+        ASSERT_EQ(streamed.status, VESKC_OK) << streamed.message;
+        EXPECT_EQ(streamed.bytes, whole);
+    }
+
+    veskc_range* r =
+        veskc_range_open(read_vector, const_cast<Bytes*>(&joined), joined.size(), nullptr, &err);
+    ASSERT_NE(r, nullptr) << err.message;
+    std::mt19937_64 rng(9);
+    Bytes out;
+    for (int i = 0; i < 200; ++i) {
+        const std::uint64_t offset = rng() % whole.size();
+        const std::size_t len = rng() % 400'000;
+        out.assign(len, 0);
+        size_t got = 0;
+        ASSERT_EQ(veskc_range_read(r, offset, out.data(), len, &got), VESKC_OK)
+            << veskc_range_error(r);
+        ASSERT_EQ(got, std::min<std::size_t>(len, whole.size() - offset));
+        ASSERT_TRUE(std::equal(out.begin(), out.begin() + long(got), whole.begin() + long(offset)));
+    }
+    veskc_range_free(r);
+
+    // What follows the last member is refused by every path.
+    joined.push_back('x');
+    EXPECT_EQ(decompress(joined, &uo).status, VESKC_CORRUPT);
+    EXPECT_EQ(stream_unpack(joined, &uo, 8).status, VESKC_CORRUPT);
+}
