@@ -94,7 +94,10 @@ pub(crate) unsafe fn c_text(p: *const c_char) -> String {
 }
 
 pub(crate) fn empty_error() -> sys::veskc_error {
-    sys::veskc_error { status: sys::VESKC_OK, message: [0; sys::VESKC_MESSAGE_SIZE] }
+    sys::veskc_error {
+        status: sys::VESKC_OK,
+        message: [0; sys::VESKC_MESSAGE_SIZE],
+    }
 }
 
 impl fmt::Display for Error {

@@ -111,7 +111,11 @@ impl Default for UnpackOptions {
     fn default() -> Self {
         let mut c = sys::veskc_unpack_options::default();
         unsafe { sys::veskc_unpack_options_init(&mut c) };
-        UnpackOptions { threads: c.threads, memory_limit: c.memory_limit, max_output: c.max_output }
+        UnpackOptions {
+            threads: c.threads,
+            memory_limit: c.memory_limit,
+            max_output: c.max_output,
+        }
     }
 }
 
@@ -131,7 +135,9 @@ fn check(status: sys::veskc_status, err: &sys::veskc_error) -> Result<()> {
     if status == sys::VESKC_OK {
         Ok(())
     } else {
-        Err(Error::from_status(status, unsafe { c_text(err.message.as_ptr()) }))
+        Err(Error::from_status(status, unsafe {
+            c_text(err.message.as_ptr())
+        }))
     }
 }
 
@@ -190,8 +196,9 @@ pub fn compress(src: &[u8], options: &PackOptions) -> Result<Vec<u8>> {
 pub fn decompressed_size(src: &[u8]) -> Result<u64> {
     let mut size = 0u64;
     let mut err = empty_error();
-    let status =
-        unsafe { sys::veskc_decompressed_size(src.as_ptr().cast(), src.len(), &mut size, &mut err) };
+    let status = unsafe {
+        sys::veskc_decompressed_size(src.as_ptr().cast(), src.len(), &mut size, &mut err)
+    };
     check(status, &err)?;
     Ok(size)
 }

@@ -96,13 +96,18 @@ impl<R: Read + Seek> RangeReader<R> {
     }
 
     pub fn with_options(mut inner: R, options: &UnpackOptions) -> Result<Self> {
-        let size = inner.seek(SeekFrom::End(0)).map_err(|e| Error::Io(e.to_string()))?;
-        let source = Box::into_raw(Box::new(Source { inner, error: None, panic: None }));
+        let size = inner
+            .seek(SeekFrom::End(0))
+            .map_err(|e| Error::Io(e.to_string()))?;
+        let source = Box::into_raw(Box::new(Source {
+            inner,
+            error: None,
+            panic: None,
+        }));
         let c = options.to_c();
         let mut err = empty_error();
-        let range = unsafe {
-            sys::veskc_range_open(Some(read_at::<R>), source.cast(), size, &c, &mut err)
-        };
+        let range =
+            unsafe { sys::veskc_range_open(Some(read_at::<R>), source.cast(), size, &c, &mut err) };
         if range.is_null() {
             let source = unsafe { Box::from_raw(source) };
             if let Some(payload) = source.panic {
@@ -128,7 +133,12 @@ impl<R: Read + Seek> RangeReader<R> {
             original_bytes: c_info.original_bytes,
             container_bytes: c_info.container_bytes,
         };
-        Ok(RangeReader { range, source, info, pos: 0 })
+        Ok(RangeReader {
+            range,
+            source,
+            info,
+            pos: 0,
+        })
     }
 
     pub fn info(&self) -> &ContainerInfo {
@@ -188,7 +198,13 @@ impl<R: Read + Seek> RangeReader<R> {
     pub fn read_at(&mut self, offset: u64, buf: &mut [u8]) -> Result<usize> {
         let mut got = 0usize;
         let status = unsafe {
-            sys::veskc_range_read(self.range, offset, buf.as_mut_ptr().cast(), buf.len(), &mut got)
+            sys::veskc_range_read(
+                self.range,
+                offset,
+                buf.as_mut_ptr().cast(),
+                buf.len(),
+                &mut got,
+            )
         };
         if status != sys::VESKC_OK {
             return Err(self.failure(status));
@@ -225,7 +241,10 @@ impl<R: Read + Seek> Seek for RangeReader<R> {
                 self.pos = n;
                 Ok(n)
             }
-            None => Err(io::Error::new(io::ErrorKind::InvalidInput, "seek before the start")),
+            None => Err(io::Error::new(
+                io::ErrorKind::InvalidInput,
+                "seek before the start",
+            )),
         }
     }
 }

@@ -39,7 +39,11 @@ impl<W: Write> Encoder<W> {
         if ctx.is_null() {
             return Err(Error::from_c(&err));
         }
-        Ok(Encoder { ctx, writer: Some(writer), out: vec![0; CHUNK] })
+        Ok(Encoder {
+            ctx,
+            writer: Some(writer),
+            out: vec![0; CHUNK],
+        })
     }
 
     pub fn get_ref(&self) -> &W {
@@ -53,10 +57,17 @@ impl<W: Write> Encoder<W> {
     /// Gives all of `input` to the context and writes out everything it has
     /// ready.
     fn pump(&mut self, input: &[u8], end: c_int) -> io::Result<()> {
-        let mut inb = sys::veskc_in { src: input.as_ptr().cast(), size: input.len(), pos: 0 };
+        let mut inb = sys::veskc_in {
+            src: input.as_ptr().cast(),
+            size: input.len(),
+            pos: 0,
+        };
         loop {
-            let mut outb =
-                sys::veskc_out { dst: self.out.as_mut_ptr().cast(), size: self.out.len(), pos: 0 };
+            let mut outb = sys::veskc_out {
+                dst: self.out.as_mut_ptr().cast(),
+                size: self.out.len(),
+                pos: 0,
+            };
             let mut pending = 0usize;
             let status =
                 unsafe { sys::veskc_pack_stream(self.ctx, &mut inb, &mut outb, end, &mut pending) };
@@ -184,11 +195,24 @@ impl<R: Read> Read for Decoder<R> {
                 self.fill()?;
             }
             let input = &self.buf[self.start..self.end];
-            let mut inb = sys::veskc_in { src: input.as_ptr().cast(), size: input.len(), pos: 0 };
-            let mut outb = sys::veskc_out { dst: out.as_mut_ptr().cast(), size: out.len(), pos: 0 };
-            let end = if self.eof { sys::VESKC_END } else { sys::VESKC_CONTINUE };
-            let status =
-                unsafe { sys::veskc_unpack_stream(self.ctx, &mut inb, &mut outb, end, std::ptr::null_mut()) };
+            let mut inb = sys::veskc_in {
+                src: input.as_ptr().cast(),
+                size: input.len(),
+                pos: 0,
+            };
+            let mut outb = sys::veskc_out {
+                dst: out.as_mut_ptr().cast(),
+                size: out.len(),
+                pos: 0,
+            };
+            let end = if self.eof {
+                sys::VESKC_END
+            } else {
+                sys::VESKC_CONTINUE
+            };
+            let status = unsafe {
+                sys::veskc_unpack_stream(self.ctx, &mut inb, &mut outb, end, std::ptr::null_mut())
+            };
             self.start += inb.pos;
             if status != sys::VESKC_OK {
                 let message = unsafe { c_text(sys::veskc_unpack_ctx_error(self.ctx)) };

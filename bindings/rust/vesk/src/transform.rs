@@ -11,8 +11,12 @@ fn native(status: sys::vesk_status, what: &str) -> Result<()> {
     match status {
         sys::STATUS_OK => Ok(()),
         sys::STATUS_MALFORMED_INPUT => Err(Error::Malformed(format!("{what}: malformed input"))),
-        sys::STATUS_OUTPUT_TOO_SMALL => Err(Error::DstTooSmall(format!("{what}: output too small"))),
-        sys::STATUS_INVALID_ARGUMENT => Err(Error::InvalidArgument(format!("{what}: invalid argument"))),
+        sys::STATUS_OUTPUT_TOO_SMALL => {
+            Err(Error::DstTooSmall(format!("{what}: output too small")))
+        }
+        sys::STATUS_INVALID_ARGUMENT => {
+            Err(Error::InvalidArgument(format!("{what}: invalid argument")))
+        }
         other => Err(Error::Other(other, format!("{what}: status {other}"))),
     }
 }
@@ -67,11 +71,20 @@ pub mod stx {
 
     /// Decodes a whole STX1 stream into its text of exactly `text_len` bytes.
     pub fn decode(stream: &[u8], text_len: usize) -> Result<Vec<u8>> {
-        let mut out =
-            text_vec(text_len, stream.len(), sys::VESK_STRUCTURED_TEXT_MAX_EXPANSION, "stx decode")?;
+        let mut out = text_vec(
+            text_len,
+            stream.len(),
+            sys::VESK_STRUCTURED_TEXT_MAX_EXPANSION,
+            "stx decode",
+        )?;
         native(
             unsafe {
-                sys::vesk_structured_text_decode(stream.as_ptr(), stream.len(), out.as_mut_ptr(), text_len)
+                sys::vesk_structured_text_decode(
+                    stream.as_ptr(),
+                    stream.len(),
+                    out.as_mut_ptr(),
+                    text_len,
+                )
             },
             "stx decode",
         )?;
@@ -140,7 +153,10 @@ pub mod stx {
     impl StreamDecoder {
         pub fn new(text_len: usize) -> Self {
             let handle = unsafe { sys::vesk_structured_text_decoder_create(text_len) };
-            StreamDecoder { handle, text: vec![0; text_len] }
+            StreamDecoder {
+                handle,
+                text: vec![0; text_len],
+            }
         }
 
         /// Feeds the next piece. After a failure every later call fails.
@@ -161,7 +177,10 @@ pub mod stx {
 
         /// The text, if the stream fed is complete and gave exactly its length.
         pub fn finish(self) -> Result<Vec<u8>> {
-            native(unsafe { sys::vesk_structured_text_decoder_finish(self.handle) }, "stx stream")?;
+            native(
+                unsafe { sys::vesk_structured_text_decoder_finish(self.handle) },
+                "stx stream",
+            )?;
             let mut this = self;
             Ok(std::mem::take(&mut this.text))
         }
@@ -186,7 +205,10 @@ pub mod delta {
         what: &str,
     ) -> Result<Vec<u8>> {
         let mut out = Vec::with_capacity(input.len());
-        native(unsafe { f(input.as_ptr(), input.len(), out.as_mut_ptr()) }, what)?;
+        native(
+            unsafe { f(input.as_ptr(), input.len(), out.as_mut_ptr()) },
+            what,
+        )?;
         // Exactly input.len() bytes were written.
         unsafe { out.set_len(input.len()) };
         Ok(out)
@@ -197,6 +219,11 @@ pub mod delta {
     }
 
     pub fn inverse(input: &[u8]) -> Vec<u8> {
-        run(input, sys::vesk_inverse_delta_transpose, "inverse delta transpose").expect("valid pointers")
+        run(
+            input,
+            sys::vesk_inverse_delta_transpose,
+            "inverse delta transpose",
+        )
+        .expect("valid pointers")
     }
 }

@@ -12,16 +12,28 @@ fn packed() -> Vec<u8> {
 
 /// The library's error inside an io::Error of the Read/Write impls.
 fn inner(e: io::Error) -> Error {
-    e.get_ref().and_then(|e| e.downcast_ref::<Error>()).cloned().unwrap_or_else(|| panic!("{e}"))
+    e.get_ref()
+        .and_then(|e| e.downcast_ref::<Error>())
+        .cloned()
+        .unwrap_or_else(|| panic!("{e}"))
 }
 
 /// Every reader's failure on `bad`, whole-buffer, streaming and by range
 /// (where the range reader opens, a read of everything).
 fn failures(bad: &[u8]) -> Vec<(&'static str, Error)> {
-    let mut out = vec![("decompress", vesk::decompress(bad, &UnpackOptions::default()).unwrap_err())];
-    out.push(("verify", vesk::verify(bad, &UnpackOptions::default()).unwrap_err()));
+    let mut out = vec![(
+        "decompress",
+        vesk::decompress(bad, &UnpackOptions::default()).unwrap_err(),
+    )];
+    out.push((
+        "verify",
+        vesk::verify(bad, &UnpackOptions::default()).unwrap_err(),
+    ));
     let mut sink = Vec::new();
-    let e = Decoder::new(bad).unwrap().read_to_end(&mut sink).unwrap_err();
+    let e = Decoder::new(bad)
+        .unwrap()
+        .read_to_end(&mut sink)
+        .unwrap_err();
     out.push(("decoder", inner(e)));
     let e = match RangeReader::new(Cursor::new(bad)) {
         Err(e) => e,
@@ -36,13 +48,19 @@ fn damaged_containers_fail_with_the_librarys_message() {
     let good = packed();
     let mut flipped = good.clone();
     // A byte inside the second block's frame.
-    let second = RangeReader::new(Cursor::new(&good)).unwrap().block(1).unwrap();
+    let second = RangeReader::new(Cursor::new(&good))
+        .unwrap()
+        .block(1)
+        .unwrap();
     flipped[(second.offset + 100) as usize] ^= 0x40;
     let cases: Vec<(&str, Vec<u8>)> = vec![
         ("cut in half", good[..good.len() / 2].to_vec()),
         ("last byte missing", good[..good.len() - 1].to_vec()),
         ("byte flipped in block 1", flipped),
-        ("not a container", b"hello, this is not a container at all".to_vec()),
+        (
+            "not a container",
+            b"hello, this is not a container at all".to_vec(),
+        ),
     ];
     for (case, bad) in cases {
         for (reader, e) in failures(&bad) {
@@ -53,7 +71,9 @@ fn damaged_containers_fail_with_the_librarys_message() {
                     assert!(matches!(e, Error::Corrupt(_)), "{case}, {reader}: {e:?}");
                     assert!(e.message().contains("block 1"), "{case}, {reader}: {e:?}");
                 }
-                "not a container" => assert!(matches!(e, Error::NotContainer(_)), "{reader}: {e:?}"),
+                "not a container" => {
+                    assert!(matches!(e, Error::NotContainer(_)), "{reader}: {e:?}")
+                }
                 _ => assert!(
                     matches!(e, Error::Truncated(_) | Error::Corrupt(_)),
                     "{case}, {reader}: {e:?}"
@@ -67,7 +87,10 @@ fn damaged_containers_fail_with_the_librarys_message() {
 fn a_failed_range_leaves_the_reader_usable() {
     let good = packed();
     let mut bad = good.clone();
-    let first = RangeReader::new(Cursor::new(&good)).unwrap().block(0).unwrap();
+    let first = RangeReader::new(Cursor::new(&good))
+        .unwrap()
+        .block(0)
+        .unwrap();
     bad[(first.offset + 60) as usize] ^= 1;
     let mut r = RangeReader::new(Cursor::new(&bad)).unwrap();
     let mut buf = [0u8; 100];
@@ -79,9 +102,27 @@ fn a_failed_range_leaves_the_reader_usable() {
 #[test]
 fn invalid_options_are_refused_naming_the_option() {
     let cases = [
-        ("level", PackOptions { level: 99, ..PackOptions::default() }),
-        ("block", PackOptions { block_size: 1000, ..PackOptions::default() }),
-        ("width", PackOptions { int_width: 3, ..PackOptions::default() }),
+        (
+            "level",
+            PackOptions {
+                level: 99,
+                ..PackOptions::default()
+            },
+        ),
+        (
+            "block",
+            PackOptions {
+                block_size: 1000,
+                ..PackOptions::default()
+            },
+        ),
+        (
+            "width",
+            PackOptions {
+                int_width: 3,
+                ..PackOptions::default()
+            },
+        ),
     ];
     for (word, options) in cases {
         let e = vesk::compress(b"abc", &options).unwrap_err();
@@ -92,19 +133,36 @@ fn invalid_options_are_refused_naming_the_option() {
         assert!(vesk::compress_bound(10, &options).is_err());
     }
     // A transform needs no more than its enum; Never is accepted.
-    let never = PackOptions { transform: Transform::Never, ..PackOptions::default() };
+    let never = PackOptions {
+        transform: Transform::Never,
+        ..PackOptions::default()
+    };
     assert!(vesk::compress(b"abc", &never).is_ok());
 }
 
 #[test]
 fn max_output_refuses_a_larger_original() {
     let good = packed();
-    let options = UnpackOptions { max_output: MIB as u64, ..UnpackOptions::default() };
-    assert!(matches!(vesk::decompress(&good, &options), Err(Error::Limit(_))));
+    let options = UnpackOptions {
+        max_output: MIB as u64,
+        ..UnpackOptions::default()
+    };
+    assert!(matches!(
+        vesk::decompress(&good, &options),
+        Err(Error::Limit(_))
+    ));
     let mut sink = Vec::new();
-    let e = inner(Decoder::with_options(&good[..], &options).unwrap().read_to_end(&mut sink).unwrap_err());
+    let e = inner(
+        Decoder::with_options(&good[..], &options)
+            .unwrap()
+            .read_to_end(&mut sink)
+            .unwrap_err(),
+    );
     assert!(matches!(e, Error::Limit(_)), "{e:?}");
-    assert!(matches!(RangeReader::with_options(Cursor::new(&good), &options), Err(Error::Limit(_))));
+    assert!(matches!(
+        RangeReader::with_options(Cursor::new(&good), &options),
+        Err(Error::Limit(_))
+    ));
 }
 
 /// A source whose reads fail in one stretch, as a bad disk's might.
@@ -131,8 +189,15 @@ impl Seek for Failing {
 #[test]
 fn the_hosts_io_error_comes_back() {
     let good = packed();
-    let second = RangeReader::new(Cursor::new(&good)).unwrap().block(1).unwrap();
-    let mut r = RangeReader::new(Failing { inner: Cursor::new(good), bad: second.offset..second.offset + 1 }).unwrap();
+    let second = RangeReader::new(Cursor::new(&good))
+        .unwrap()
+        .block(1)
+        .unwrap();
+    let mut r = RangeReader::new(Failing {
+        inner: Cursor::new(good),
+        bad: second.offset..second.offset + 1,
+    })
+    .unwrap();
     let mut buf = [0u8; 10];
     assert_eq!(r.read_at(0, &mut buf).unwrap(), 10);
     let e = r.read_at(MIB as u64, &mut buf).unwrap_err();

@@ -12,8 +12,16 @@ fn cases() -> Vec<(String, Vec<u8>, PackOptions)> {
     for (label, width) in [("text", 0u32), ("int2", 2), ("int4", 4), ("int8", 8)] {
         for size in [0, 1, MIB, 3 * MIB + MIB / 2] {
             // Integers come in whole numbers of their width.
-            let size = if width > 1 { size / width as usize * width as usize } else { size };
-            let data = if width == 0 { text(size) } else { ints(size, width as usize) };
+            let size = if width > 1 {
+                size / width as usize * width as usize
+            } else {
+                size
+            };
+            let data = if width == 0 {
+                text(size)
+            } else {
+                ints(size, width as usize)
+            };
             out.push((format!("{label} {size} bytes"), data, small_blocks(width)));
         }
     }
@@ -25,7 +33,10 @@ fn round_trips_through_every_path() {
     for (name, data, options) in cases() {
         let packed = vesk::compress(&data, &options).unwrap();
         let blocks = (data.len() + MIB - 1) / MIB;
-        assert!(vesk::decompress(&packed, &UnpackOptions::default()).unwrap() == data, "{name}");
+        assert!(
+            vesk::decompress(&packed, &UnpackOptions::default()).unwrap() == data,
+            "{name}"
+        );
 
         // The stream writes what compress does, whatever the pieces.
         let mut enc = Encoder::with_options(Vec::new(), &options).unwrap();
@@ -34,7 +45,10 @@ fn round_trips_through_every_path() {
         }
         assert!(enc.finish().unwrap() == packed, "{name}: encoder");
         let mut back = Vec::new();
-        Decoder::new(&packed[..]).unwrap().read_to_end(&mut back).unwrap();
+        Decoder::new(&packed[..])
+            .unwrap()
+            .read_to_end(&mut back)
+            .unwrap();
         assert!(back == data, "{name}: decoder");
 
         let mut range = RangeReader::new(Cursor::new(&packed)).unwrap();
@@ -42,9 +56,15 @@ fn round_trips_through_every_path() {
         assert_eq!(range.info().container_bytes, packed.len() as u64, "{name}");
         if blocks > 1 {
             let second = range.block(1).unwrap();
-            assert_eq!((second.number, second.original_offset), (1, MIB as u64), "{name}");
+            assert_eq!(
+                (second.number, second.original_offset),
+                (1, MIB as u64),
+                "{name}"
+            );
             // A read across the first boundary, from the end.
-            range.seek(SeekFrom::End(-(data.len() as i64) + MIB as i64 - 5)).unwrap();
+            range
+                .seek(SeekFrom::End(-(data.len() as i64) + MIB as i64 - 5))
+                .unwrap();
             let mut buf = [0u8; 10];
             range.read_exact(&mut buf).unwrap();
             assert_eq!(&buf[..], &data[MIB - 5..MIB + 5], "{name}");
@@ -81,7 +101,11 @@ fn writes_what_the_vesk_command_writes() {
         assert!(out.status.success(), "vesk {args:?}");
         out.stdout
     };
-    let options = PackOptions { block_size: 2 * MIB as u64, level: 6, ..PackOptions::default() };
+    let options = PackOptions {
+        block_size: 2 * MIB as u64,
+        level: 6,
+        ..PackOptions::default()
+    };
     assert!(vesk::compress(&data, &options).unwrap() == run(&["-B", "2MiB", "-6"]));
     let packed = vesk::compress(&data, &PackOptions::default()).unwrap();
     assert!(packed == run(&[]));
@@ -91,7 +115,10 @@ fn writes_what_the_vesk_command_writes() {
 fn defaults_are_the_librarys() {
     // What veskc.h documents; read from the library, not restated in the crate.
     let p = PackOptions::default();
-    assert_eq!((p.level, p.int_width, p.block_size), (3, 0, 32 * MIB as u64));
+    assert_eq!(
+        (p.level, p.int_width, p.block_size),
+        (3, 0, 32 * MIB as u64)
+    );
     assert_eq!(UnpackOptions::default().memory_limit, 768 * MIB as u64);
 }
 
@@ -106,7 +133,10 @@ fn containers_one_after_another_read_as_one() {
 
     assert!(vesk::decompress(&joined, &UnpackOptions::default()).unwrap() == want);
     let mut back = Vec::new();
-    Decoder::new(&joined[..]).unwrap().read_to_end(&mut back).unwrap();
+    Decoder::new(&joined[..])
+        .unwrap()
+        .read_to_end(&mut back)
+        .unwrap();
     assert!(back == want);
     let mut range = RangeReader::new(Cursor::new(&joined)).unwrap();
     assert_eq!(range.len(), want.len() as u64);

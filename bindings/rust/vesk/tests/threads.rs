@@ -14,12 +14,22 @@ fn many_threads_at_once() {
         .map(|i| {
             thread::spawn(move || {
                 let width = [0u32, 2, 4, 8][i % 4];
-                let data = if width == 0 { text(MIB + 4096 + i * 999) } else { ints(MIB + 4096 + i * 1000, width as usize) };
-                let options = vesk::PackOptions { threads: 2, ..small_blocks(width) };
+                let data = if width == 0 {
+                    text(MIB + 4096 + i * 999)
+                } else {
+                    ints(MIB + 4096 + i * 1000, width as usize)
+                };
+                let options = vesk::PackOptions {
+                    threads: 2,
+                    ..small_blocks(width)
+                };
                 let packed = vesk::compress(&data, &options).unwrap();
                 assert!(vesk::decompress(&packed, &UnpackOptions::default()).unwrap() == data);
                 let mut back = Vec::new();
-                Decoder::new(&packed[..]).unwrap().read_to_end(&mut back).unwrap();
+                Decoder::new(&packed[..])
+                    .unwrap()
+                    .read_to_end(&mut back)
+                    .unwrap();
                 assert!(back == data);
                 let mut r = RangeReader::new(Cursor::new(packed)).unwrap();
                 let mut buf = [0u8; 64];

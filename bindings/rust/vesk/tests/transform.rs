@@ -20,12 +20,20 @@ fn stx_round_trips_through_every_decoder() {
         let stream = stx::encode(&data, entries, sample).unwrap();
         assert!(&stream[..4] == b"STX1", "{name}");
         if name == "text" {
-            assert!(stream.len() < data.len() * 3 / 4, "{name}: {} of {}", stream.len(), data.len());
+            assert!(
+                stream.len() < data.len() * 3 / 4,
+                "{name}: {} of {}",
+                stream.len(),
+                data.len()
+            );
         }
         assert!(stx::decode(&stream, data.len()).unwrap() == data, "{name}");
         let (main, index) = stx::split_channels(&stream).unwrap();
         assert_eq!(main.len() + index.len(), stream.len(), "{name}");
-        assert!(stx::decode_channels(&main, &index, data.len()).unwrap() == data, "{name}");
+        assert!(
+            stx::decode_channels(&main, &index, data.len()).unwrap() == data,
+            "{name}"
+        );
         let mut dec = stx::StreamDecoder::new(data.len());
         for piece in stream.chunks(333) {
             dec.update(piece).unwrap();
@@ -39,12 +47,21 @@ fn stx_refuses_a_wrong_length_or_a_broken_stream() {
     let data = text(10_000);
     let stream = stx::encode(&data, 254, 0).unwrap();
     for len in [data.len() - 1, data.len() + 1, 1 << 40] {
-        assert!(matches!(stx::decode(&stream, len), Err(Error::Malformed(_))), "{len}");
+        assert!(
+            matches!(stx::decode(&stream, len), Err(Error::Malformed(_))),
+            "{len}"
+        );
     }
     let mut broken = stream.clone();
     broken[0] = b'X';
-    assert!(matches!(stx::decode(&broken, data.len()), Err(Error::Malformed(_))));
-    assert!(matches!(stx::split_channels(&broken), Err(Error::Malformed(_))));
+    assert!(matches!(
+        stx::decode(&broken, data.len()),
+        Err(Error::Malformed(_))
+    ));
+    assert!(matches!(
+        stx::split_channels(&broken),
+        Err(Error::Malformed(_))
+    ));
     // Cut short: the streaming decoder sees it only at finish.
     let mut dec = stx::StreamDecoder::new(data.len());
     dec.update(&stream[..stream.len() - 10]).unwrap();
@@ -61,7 +78,10 @@ fn delta_transpose_planes_and_inverse() {
     }
     input.extend_from_slice(&[0xAA, 0xBB]);
     let planes = delta::transpose(&input);
-    assert_eq!(planes, [1, 2, 0x01, 0, 0, 0x03, 0, 0, 0x02, 0, 0, 0x01, 0xAA, 0xBB]);
+    assert_eq!(
+        planes,
+        [1, 2, 0x01, 0, 0, 0x03, 0, 0, 0x02, 0, 0, 0x01, 0xAA, 0xBB]
+    );
     assert_eq!(delta::inverse(&planes), input);
     let big = ints(100_003, 4);
     assert!(delta::inverse(&delta::transpose(&big)) == big);

@@ -18,6 +18,16 @@ fn read_in_pieces(mut r: impl Read, piece: usize) -> Vec<u8> {
     }
 }
 
+/// A reader giving at most 7 bytes a call, as a slow pipe might.
+struct Trickle<'a>(&'a [u8]);
+
+impl Read for Trickle<'_> {
+    fn read(&mut self, buf: &mut [u8]) -> std::io::Result<usize> {
+        let n = buf.len().min(7);
+        self.0.read(&mut buf[..n])
+    }
+}
+
 #[test]
 fn every_stored_container_decodes_byte_exactly_with_every_reader() {
     let vectors = vectors();
@@ -25,16 +35,29 @@ fn every_stored_container_decodes_byte_exactly_with_every_reader() {
     for v in &vectors {
         let stored = fixture(&v.container);
         let name = &v.container;
-        assert_eq!(vesk::decompressed_size(&stored).unwrap(), v.original.len() as u64, "{name}");
-        assert!(vesk::decompress(&stored, &UnpackOptions::default()).unwrap() == v.original, "{name}");
+        assert_eq!(
+            vesk::decompressed_size(&stored).unwrap(),
+            v.original.len() as u64,
+            "{name}"
+        );
+        assert!(
+            vesk::decompress(&stored, &UnpackOptions::default()).unwrap() == v.original,
+            "{name}"
+        );
         vesk::verify(&stored, &UnpackOptions::default()).unwrap();
         // Container bytes given to the stream a few at a time.
-        let trickle = Decoder::new(std::io::BufReader::with_capacity(7, &stored[..])).unwrap();
-        assert!(read_in_pieces(trickle, 1000) == v.original, "{name}: decoder");
+        let trickle = Decoder::new(Trickle(&stored[..])).unwrap();
+        assert!(
+            read_in_pieces(trickle, 1000) == v.original,
+            "{name}: decoder"
+        );
 
         let mut range = RangeReader::new(Cursor::new(&stored)).unwrap();
         assert_eq!(range.len(), v.original.len() as u64, "{name}");
-        assert!(read_in_pieces(&mut range, 4096) == v.original, "{name}: range reader");
+        assert!(
+            read_in_pieces(&mut range, 4096) == v.original,
+            "{name}: range reader"
+        );
         // A read from the middle, and one running past the end.
         let mid = v.original.len() / 2;
         range.seek(SeekFrom::Start(mid as u64)).unwrap();
@@ -47,16 +70,26 @@ fn every_stored_container_decodes_byte_exactly_with_every_reader() {
 
 #[test]
 fn containers_with_written_with_are_written_byte_identically() {
-    let vectors: Vec<_> = vectors().into_iter().filter(|v| v.written_with.is_some()).collect();
+    let vectors: Vec<_> = vectors()
+        .into_iter()
+        .filter(|v| v.written_with.is_some())
+        .collect();
     // The defaults and 8-byte ints at level 6 are among them.
     for must in ["text.vesk", "ints8_level6.vesk"] {
-        assert!(vectors.iter().any(|v| v.container == must), "{must} not in vectors.json");
+        assert!(
+            vectors.iter().any(|v| v.container == must),
+            "{must} not in vectors.json"
+        );
     }
     for v in &vectors {
         let options = v.written_with.as_ref().unwrap();
         let stored = fixture(&v.container);
         let packed = vesk::compress(&v.original, options).unwrap();
-        assert!(packed == stored, "{}: compress with {options:?}", v.container);
+        assert!(
+            packed == stored,
+            "{}: compress with {options:?}",
+            v.container
+        );
 
         let mut enc = Encoder::with_options(Vec::new(), options).unwrap();
         for piece in v.original.chunks(3001) {

@@ -100,8 +100,9 @@ pub struct veskc_range {
     _opaque: [u8; 0],
 }
 
-pub type veskc_read_at_fn =
-    Option<unsafe extern "C" fn(user: *mut c_void, offset: u64, dst: *mut c_void, len: usize) -> c_int>;
+pub type veskc_read_at_fn = Option<
+    unsafe extern "C" fn(user: *mut c_void, offset: u64, dst: *mut c_void, len: usize) -> c_int,
+>;
 
 #[repr(C)]
 #[derive(Clone, Copy, Debug, Default)]
@@ -222,8 +223,10 @@ extern "C" {
         err: *mut veskc_error,
     ) -> *mut veskc_range;
     pub fn veskc_range_free(range: *mut veskc_range);
-    pub fn veskc_range_info(range: *mut veskc_range, info: *mut veskc_container_info)
-        -> veskc_status;
+    pub fn veskc_range_info(
+        range: *mut veskc_range,
+        info: *mut veskc_container_info,
+    ) -> veskc_status;
     pub fn veskc_range_block(
         range: *mut veskc_range,
         number: u64,
@@ -295,8 +298,11 @@ pub type vesk_decompressor_is_error_fn = Option<unsafe extern "C" fn(result: usi
 #[link(name = "vesk_native")]
 extern "C" {
     pub fn vesk_delta_transpose(input: *const u8, len: usize, output: *mut u8) -> vesk_status;
-    pub fn vesk_inverse_delta_transpose(input: *const u8, len: usize, output: *mut u8)
-        -> vesk_status;
+    pub fn vesk_inverse_delta_transpose(
+        input: *const u8,
+        len: usize,
+        output: *mut u8,
+    ) -> vesk_status;
     pub fn vesk_structured_text_encode(
         input: *const u8,
         input_len: usize,
@@ -338,8 +344,9 @@ extern "C" {
         output: *mut u8,
         output_cap: usize,
     ) -> vesk_status;
-    pub fn vesk_structured_text_decoder_finish(decoder: *const StructuredTextDecoder)
-        -> vesk_status;
+    pub fn vesk_structured_text_decoder_finish(
+        decoder: *const StructuredTextDecoder,
+    ) -> vesk_status;
     pub fn vesk_structured_text_decoder_free(decoder: *mut StructuredTextDecoder);
     pub fn vesk_structured_text_zstd_decode(
         input: *const u8,

@@ -10,7 +10,9 @@ pub const MIB: usize = 1 << 20;
 pub fn fixtures() -> PathBuf {
     match std::env::var_os("VESK_FIXTURES") {
         Some(dir) => PathBuf::from(dir),
-        None => PathBuf::from(env!("CARGO_MANIFEST_DIR")).join("../../../tests/fixtures/containers"),
+        None => {
+            PathBuf::from(env!("CARGO_MANIFEST_DIR")).join("../../../tests/fixtures/containers")
+        }
     }
 }
 
@@ -108,5 +110,9 @@ pub fn ints(len: usize, width: usize) -> Vec<u8> {
 
 /// Options with 1 MiB blocks, so several blocks stay small.
 pub fn small_blocks(int_width: u32) -> PackOptions {
-    PackOptions { block_size: MIB as u64, int_width, ..PackOptions::default() }
+    PackOptions {
+        block_size: MIB as u64,
+        int_width,
+        ..PackOptions::default()
+    }
 }
