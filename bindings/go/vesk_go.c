@@ -1,0 +1,36 @@
+#include "vesk_go.h"
+
+#include "_cgo_export.h"
+
+vesk_go_step vesk_go_pack(veskc_pack_ctx* ctx, const void* src, size_t src_size, void* dst,
+                          size_t dst_size, int end) {
+    veskc_in in = {src, src_size, 0};
+    veskc_out out = {dst, dst_size, 0};
+    vesk_go_step step = {0, 0, 0, 0, 0};
+    step.status = (int)veskc_pack_stream(ctx, &in, &out, end, &step.pending);
+    step.in_pos = in.pos;
+    step.out_pos = out.pos;
+    return step;
+}
+
+vesk_go_step vesk_go_unpack(veskc_unpack_ctx* ctx, const void* src, size_t src_size, void* dst,
+                            size_t dst_size, int end) {
+    veskc_in in = {src, src_size, 0};
+    veskc_out out = {dst, dst_size, 0};
+    vesk_go_step step = {0, 0, 0, 0, 0};
+    step.status = (int)veskc_unpack_stream(ctx, &in, &out, end, &step.pending);
+    step.in_pos = in.pos;
+    step.out_pos = out.pos;
+    step.done = veskc_unpack_done(ctx);
+    return step;
+}
+
+/* `user` is the cgo.Handle's value, never a Go pointer. */
+static int vesk_go_read_at(void* user, uint64_t offset, void* dst, size_t len) {
+    return goVeskReadAt((uintptr_t)user, offset, dst, len);
+}
+
+veskc_range* vesk_go_range_open(uintptr_t handle, uint64_t size,
+                                const veskc_unpack_options* options, veskc_error* err) {
+    return veskc_range_open(vesk_go_read_at, (void*)handle, size, options, err);
+}
