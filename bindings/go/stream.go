@@ -115,7 +115,8 @@ type Reader struct {
 	r     io.Reader
 	ctx   *C.veskc_unpack_ctx
 	in    []byte
-	start int // in[start:end] is input not yet taken
+	out   []byte // WriteTo's
+	start int    // in[start:end] is input not yet taken
 	end   int
 	eof   bool // the underlying reader ended: calls pass VESKC_END
 	err   error
@@ -220,6 +221,31 @@ func (z *Reader) read(p []byte) (int, error) {
 		if err := z.fill(); err != nil {
 			z.err = err
 			return 0, err
+		}
+	}
+}
+
+// WriteTo writes the original to w in large pieces (io.Copy uses it: the
+// 8 KiB reads io.Discard and others would make cost a call each).
+func (z *Reader) WriteTo(w io.Writer) (int64, error) {
+	if z.out == nil {
+		z.out = make([]byte, streamBuffer)
+	}
+	var total int64
+	for {
+		n, err := z.Read(z.out)
+		if n > 0 {
+			m, werr := w.Write(z.out[:n])
+			total += int64(m)
+			if werr != nil {
+				return total, werr
+			}
+		}
+		if err == io.EOF {
+			return total, nil
+		}
+		if err != nil {
+			return total, err
 		}
 	}
 }

@@ -27,7 +27,7 @@ func TestMain(m *testing.M) {
 	// what it opened.
 	safetyNet = false
 	code := m.Run()
-	if n := liveContexts.Load(); code == 0 && n != 0 {
+	if n := liveContexts.Load(); n != 0 {
 		fmt.Fprintf(os.Stderr, "%d contexts were never freed\n", n)
 		code = 1
 	}
@@ -185,6 +185,16 @@ func checkDecodes(t *testing.T, container, want []byte) {
 	got, err = readAll(iotest.HalfReader(bytes.NewReader(container)))
 	if err != nil || !bytes.Equal(got, want) {
 		t.Fatalf("Reader: %d bytes, %v; want %d bytes", len(got), err, len(want))
+	}
+	z, err := NewReader(bytes.NewReader(container))
+	if err != nil {
+		t.Fatal(err)
+	}
+	var buf bytes.Buffer
+	n, err := io.Copy(&buf, z) // through WriteTo
+	z.Close()
+	if err != nil || n != int64(len(want)) || !bytes.Equal(buf.Bytes(), want) {
+		t.Fatalf("Reader.WriteTo: %d bytes, %v; want %d bytes", n, err, len(want))
 	}
 	r := openRange(t, container)
 	if r.Size() != int64(len(want)) {
