@@ -398,6 +398,9 @@ func TestDamagedContainers(t *testing.T) {
 			}
 
 			r, err := NewRangeReader(bytes.NewReader(c.data), int64(len(c.data)))
+			if err == nil {
+				defer r.Close()
+			}
 			if c.rangeOpen != nil {
 				check(t, "NewRangeReader", err, c.rangeOpen)
 				return
@@ -405,7 +408,6 @@ func TestDamagedContainers(t *testing.T) {
 			if err != nil {
 				t.Fatal(err)
 			}
-			defer r.Close()
 			_, err = r.ReadAt(make([]byte, 10), int64(b1.OriginalOffset+5))
 			check(t, "RangeReader block 1", err, c.want)
 			// The reader stays usable for other blocks.
