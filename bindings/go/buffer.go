@@ -1,7 +1,9 @@
 package vesk
 
 /*
-#include <veskc.h>
+#include <stdlib.h>
+
+#include "vesk_go.h"
 */
 import "C"
 
@@ -45,21 +47,13 @@ func Compress(src []byte, opts ...Option) ([]byte, error) {
 		return nil, err
 	}
 	var e C.veskc_error
-	bound := C.veskc_compress_bound(C.uint64_t(len(src)), &c.pack, &e)
-	if bound == 0 {
+	r := C.vesk_go_compress(ptr(src), C.size_t(len(src)), &c.pack, &e)
+	if r.status != C.VESKC_OK {
 		return nil, errorOf(&e)
 	}
-	dst := make([]byte, int(bound))
-	var written C.size_t
-	if C.veskc_compress(ptr(dst), C.size_t(len(dst)), &written, ptr(src), C.size_t(len(src)), &c.pack, &e) != C.VESKC_OK {
-		return nil, errorOf(&e)
-	}
-	n := int(written)
-	if n < len(dst)/2 {
-		// Do not keep the bound's slack alive with the result.
-		return append([]byte(nil), dst[:n]...), nil
-	}
-	return dst[:n:n], nil
+	defer C.free(r.data)
+	// append, unlike make and copy, does not zero what it copies over.
+	return append([]byte(nil), unsafe.Slice((*byte)(r.data), int(r.size))...), nil
 }
 
 // DecompressedSize is the original size of the container(s) in src, from
@@ -81,15 +75,16 @@ func Decompress(src []byte, opts ...Option) ([]byte, error) {
 	if err != nil {
 		return nil, err
 	}
-	size, err := DecompressedSize(src)
-	if err != nil {
-		return nil, err
+	var e C.veskc_error
+	var n C.uint64_t
+	if C.veskc_decompressed_size(ptr(src), C.size_t(len(src)), &n, &e) != C.VESKC_OK {
+		return nil, errorOf(&e)
 	}
+	size := uint64(n)
 	if limit := uint64(c.unpack.max_output); (limit != 0 && size > limit) || size > math.MaxInt {
 		return nil, &Error{Status: C.VESKC_LIMIT, Message: fmt.Sprintf("the container holds %d original bytes, more than allowed", size)}
 	}
 	dst := make([]byte, int(size))
-	var e C.veskc_error
 	if C.veskc_decompress(ptr(dst), C.size_t(len(dst)), ptr(src), C.size_t(len(src)), &c.unpack, &e) != C.VESKC_OK {
 		return nil, errorOf(&e)
 	}

@@ -1,5 +1,8 @@
 #include "vesk_go.h"
 
+#include <stdio.h>
+#include <stdlib.h>
+
 #include "_cgo_export.h"
 
 vesk_go_step vesk_go_pack(veskc_pack_ctx* ctx, const void* src, size_t src_size, void* dst,
@@ -33,4 +36,28 @@ static int vesk_go_read_at(void* user, uint64_t offset, void* dst, size_t len) {
 veskc_range* vesk_go_range_open(uintptr_t handle, uint64_t size,
                                 const veskc_unpack_options* options, veskc_error* err) {
     return veskc_range_open(vesk_go_read_at, (void*)handle, size, options, err);
+}
+
+vesk_go_buffer vesk_go_compress(const void* src, size_t src_size, const veskc_pack_options* options,
+                                veskc_error* err) {
+    vesk_go_buffer out = {NULL, 0, VESKC_OK};
+    uint64_t cap = veskc_compress_bound(src_size, options, err);
+    if (cap == 0) {
+        out.status = err->status;
+        return out;
+    }
+    out.data = cap <= SIZE_MAX ? malloc((size_t)cap) : NULL;
+    if (out.data == NULL) {
+        err->status = VESKC_NO_MEMORY;
+        snprintf(err->message, sizeof err->message, "cannot allocate %llu bytes for the container",
+                 (unsigned long long)cap);
+        out.status = VESKC_NO_MEMORY;
+        return out;
+    }
+    out.status = (int)veskc_compress(out.data, (size_t)cap, &out.size, src, src_size, options, err);
+    if (out.status != VESKC_OK) {
+        free(out.data);
+        out.data = NULL;
+    }
+    return out;
 }

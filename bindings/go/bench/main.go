@@ -18,26 +18,26 @@ static int64_t now_ns(void) {
 
 // What a C host does per call: bound, allocate, compress, free. Returns the
 // nanoseconds of n calls, or -1 on a failure.
-static int64_t c_compress(const void* src, size_t size, int n) {
+static int64_t c_compress(const void* src, size_t size, int n, const veskc_pack_options* o) {
     int64_t t0 = now_ns();
     for (int i = 0; i < n; i++) {
-        uint64_t cap = veskc_compress_bound(size, NULL, NULL);
+        uint64_t cap = veskc_compress_bound(size, o, NULL);
         void* dst = malloc(cap);
         size_t written;
-        veskc_status st = veskc_compress(dst, cap, &written, src, size, NULL, NULL);
+        veskc_status st = veskc_compress(dst, cap, &written, src, size, o, NULL);
         free(dst);
         if (st != VESKC_OK) return -1;
     }
     return now_ns() - t0;
 }
 
-static int64_t c_decompress(const void* src, size_t size, int n) {
+static int64_t c_decompress(const void* src, size_t size, int n, const veskc_unpack_options* o) {
     int64_t t0 = now_ns();
     for (int i = 0; i < n; i++) {
         uint64_t original;
         if (veskc_decompressed_size(src, size, &original, NULL) != VESKC_OK) return -1;
         void* dst = malloc(original ? original : 1);
-        veskc_status st = veskc_decompress(dst, original, src, size, NULL, NULL);
+        veskc_status st = veskc_decompress(dst, original, src, size, o, NULL);
         free(dst);
         if (st != VESKC_OK) return -1;
     }
@@ -93,8 +93,16 @@ func cTime(f func(unsafe.Pointer, C.size_t, C.int) C.int64_t, data []byte, n int
 	return time.Duration(ns)
 }
 
-func cCompress(p unsafe.Pointer, n C.size_t, k C.int) C.int64_t   { return C.c_compress(p, n, k) }
-func cDecompress(p unsafe.Pointer, n C.size_t, k C.int) C.int64_t { return C.c_decompress(p, n, k) }
+// The C side's options: the defaults but for threads, as the Go side's.
+var packOptions C.veskc_pack_options
+var unpackOptions C.veskc_unpack_options
+
+func cCompress(p unsafe.Pointer, n C.size_t, k C.int) C.int64_t {
+	return C.c_compress(p, n, k, &packOptions)
+}
+func cDecompress(p unsafe.Pointer, n C.size_t, k C.int) C.int64_t {
+	return C.c_decompress(p, n, k, &unpackOptions)
+}
 
 func timeIt(n int, f func()) time.Duration {
 	t0 := time.Now()
@@ -133,11 +141,17 @@ func main() {
 	size := flag.Int("size", 64<<20, "bytes of input for throughput")
 	runs := flag.Int("runs", 5, "runs per figure (the median is shown)")
 	calls := flag.Int("calls", 20000, "calls per run on 100 bytes")
+	threads := flag.Int("threads", 0, "the library's workers, both sides (0: its default)")
 	flag.Parse()
+	C.veskc_pack_options_init(&packOptions)
+	C.veskc_unpack_options_init(&unpackOptions)
+	packOptions.threads = C.uint32_t(*threads)
+	unpackOptions.threads = C.uint32_t(*threads)
+	opt := vesk.WithThreads(*threads)
 
 	data := input(*path, *size)
 	small := data[len(data)/2 : len(data)/2+100]
-	packedSmall, err := vesk.Compress(small)
+	packedSmall, err := vesk.Compress(small, opt)
 	check(err)
 	enc, err := zstd.NewWriter(nil) // SpeedDefault, about level 3 as the container's default
 	check(err)
@@ -145,7 +159,7 @@ func main() {
 	check(err)
 	zSmall := enc.EncodeAll(small, nil)
 
-	fmt.Printf("libveskc %s, %d runs, median\n\n", vesk.Version(), *runs)
+	fmt.Printf("libveskc %s, threads %d (0: one per core), %d runs, median\n\n", vesk.Version(), *threads, *runs)
 	perCall := func(d time.Duration) float64 { return float64(d.Nanoseconds()) / float64(*calls) / 1000 }
 	n := *calls
 	fmt.Println("100 bytes, µs per call        pack      unpack")
@@ -155,9 +169,9 @@ func main() {
 	m := interleaved(*runs,
 		func() time.Duration { return cTime(cCompress, small, n) },
 		func() time.Duration { return cTime(cDecompress, packedSmall, n) },
-		func() time.Duration { return timeIt(n, func() { _, err := vesk.Compress(small); check(err) }) },
+		func() time.Duration { return timeIt(n, func() { _, err := vesk.Compress(small, opt); check(err) }) },
 		func() time.Duration {
-			return timeIt(n, func() { _, err := vesk.Decompress(packedSmall); check(err) })
+			return timeIt(n, func() { _, err := vesk.Decompress(packedSmall, opt); check(err) })
 		},
 		func() time.Duration { return timeIt(n, func() { enc.EncodeAll(small, nil) }) },
 		func() time.Duration {
@@ -169,7 +183,7 @@ func main() {
 	row("klauspost zstd EncodeAll", zp, zu)
 	fmt.Printf("binding's overhead           %8.2f   %8.2f\n\n", perCall(gp-cp), perCall(gu-cu))
 
-	packed, err := vesk.Compress(data)
+	packed, err := vesk.Compress(data, opt)
 	check(err)
 	zPacked := enc.EncodeAll(data, nil)
 	mb := float64(len(data)) / (1 << 20)
@@ -188,11 +202,11 @@ func main() {
 	t := interleaved(*runs,
 		func() time.Duration { return cTime(cCompress, data, 1) },
 		func() time.Duration { return cTime(cDecompress, packed, 1) },
-		func() time.Duration { return timeIt(1, func() { _, err := vesk.Compress(data); check(err) }) },
-		func() time.Duration { return timeIt(1, func() { _, err := vesk.Decompress(packed); check(err) }) },
+		func() time.Duration { return timeIt(1, func() { _, err := vesk.Compress(data, opt); check(err) }) },
+		func() time.Duration { return timeIt(1, func() { _, err := vesk.Decompress(packed, opt); check(err) }) },
 		func() time.Duration {
 			return timeIt(1, func() {
-				w, err := vesk.NewWriter(io.Discard)
+				w, err := vesk.NewWriter(io.Discard, opt)
 				check(err)
 				_, err = io.Copy(w, bytes.NewReader(data))
 				check(err)
@@ -201,7 +215,7 @@ func main() {
 		},
 		func() time.Duration {
 			return timeIt(1, func() {
-				rd, err := vesk.NewReader(bytes.NewReader(packed))
+				rd, err := vesk.NewReader(bytes.NewReader(packed), opt)
 				check(err)
 				_, err = io.Copy(io.Discard, rd)
 				check(err)
@@ -210,7 +224,7 @@ func main() {
 		},
 		func() time.Duration {
 			return timeIt(1, func() {
-				rr, err := vesk.NewRangeReader(bytes.NewReader(packed), int64(len(packed)))
+				rr, err := vesk.NewRangeReader(bytes.NewReader(packed), int64(len(packed)), opt)
 				check(err)
 				_, err = io.Copy(io.Discard, rr)
 				check(err)
