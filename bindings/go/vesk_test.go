@@ -21,6 +21,15 @@ import (
 
 const mib = 1 << 20
 
+var (
+	_ io.WriteCloser = (*Writer)(nil)
+	_ io.ReadCloser  = (*Reader)(nil)
+	_ io.WriterTo    = (*Reader)(nil)
+	_ io.ReadSeeker  = (*RangeReader)(nil)
+	_ io.ReaderAt    = (*RangeReader)(nil)
+	_ io.Closer      = (*RangeReader)(nil)
+)
+
 func TestMain(m *testing.M) {
 	// Without finalizers a context that a path forgets to free stays
 	// counted, and the count must be back to 0 once every test closed
