@@ -52,7 +52,7 @@ for (const [name, data, code] of damaged) {
 test('options the library refuses: VESKC_INVALID_ARGUMENT naming the option, sync and promise', async () => {
   const cases = [
     [{ blockSize: 5 }, /block size/],
-    [{ intWidth: 3 }, /3 bytes/],
+    [{ intWidth: 3 }, /integers of width 3/],
     [{ level: 99 }, /level 99/],
     [{ threads: 1000 }, /thread/],
   ];
