@@ -171,9 +171,8 @@ uint64_t veskc_compress_bound(uint64_t src_size, const veskc_pack_options* optio
                               veskc_error* err);
 
 /* Packs `src` into a container in `dst` and sets *written to its length.
- * Runs up to `threads` workers
- * and returns when done; memory: about block_size x (threads + 2) plus the
- * container being built.
+ * Runs up to `threads` workers and returns when done; memory: about
+ * block_size x (threads + 2) plus the container being built.
  * Statuses: OK, INVALID_ARGUMENT (NULLs, options: the message names the
  * option), DST_TOO_SMALL (dst_capacity below the container: nothing useful
  * in dst; veskc_compress_bound is always enough), NO_MEMORY, INTERNAL. */
