@@ -19,7 +19,9 @@
 
 #include "veskc.h"
 
+#ifndef MAX_PIECE
 #define MAX_PIECE (1u << 20)
+#endif
 
 static unsigned long long state = 0x9E3779B97F4A7C15ULL;
 

@@ -88,8 +88,7 @@ if wants tsan; then
   # libveskc: packing, unpacking and range contexts on several threads at
   # once, the unpacking context's reader thread and its hand-off, and
   # contexts that fail or are freed midway.
-  "$root/build/tsan/tests/veskc_test" \
-    --gtest_filter='Capi.ContextsOnSeveralThreadsAtOnce:Capi.AFailedContextStaysFailed:Capi.FreeingContextsMidwayStopsThem:Capi.WholeInputAtOnceWithEndAndLittleRoom:Cases/RoundTrip.*'
+  "$root/build/tsan/tests/veskc_test"
 
   # The vesk tool's workers under ThreadSanitizer: small blocks packed and
   # unpacked on four threads, and a damaged block that stops them midway.

@@ -141,7 +141,7 @@ veskc_range* veskc_range_open_fd(int fd, const veskc_unpack_options* options, ve
         set_error(err, VESKC_IO, (std::string("fstat: ") + std::strerror(errno)).c_str());
         return nullptr;
     }
-    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
+    if (!S_ISREG(st.st_mode)) {
         set_error(err, VESKC_INVALID_ARGUMENT, "cannot seek in a pipe or other stream");
         return nullptr;
     }

@@ -1,19 +1,15 @@
 // Streaming unpacking: the host pushes container bytes and drains the
 // original. The Reader pulls from a Source, so it runs on a thread of the
-// context whose source hands over the host's pieces: a call lends its input
-// to that thread and sleeps until the thread has taken it all and asks for
-// more, the host's output is full, or the container ends. Each chunk the
-// reader gives is copied into one buffer of the context, which the host
-// drains while the reader goes on to the next block: holding the reader's
-// own chunk until the host took it would keep a worker's block from being
-// decoded meanwhile. Nothing spins; the thread never touches the host's
-// input after the call that lent it returned.
+// context whose source hands over the host's pieces: the host's call lends
+// its input to that thread and waits until the thread has taken it all and
+// asks for more, has a chunk the host's output cannot hold, or ends. The
+// two never run at once, so nothing is copied but into the reader's own
+// buffers, and nothing spins.
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include "streams.hpp"
 
@@ -31,25 +27,21 @@ struct veskc_unpack_ctx {
     mutable std::mutex mutex;
     std::condition_variable changed;
 
-    // The host's input while a call lends it. `end`: the input ends after
-    // it (the host said VESKC_END and the call holds all that is left).
+    // The host's input while a call lends it, and whether it has ended.
     const std::uint8_t* in = nullptr;
     std::size_t in_left = 0;
     bool end = false;
-    bool end_given = false;
     bool stop = false;
 
-    // Original bytes the host has not taken yet: staged[staged_at, size).
-    std::vector<std::uint8_t> staged;
-    std::size_t staged_at = 0;
-    // The reader's side: whether it waits for input, and how it ended.
+    // The reader's side: a chunk not yet given out, whether it waits for
+    // input, and how it ended.
+    std::span<const std::uint8_t> chunk;
     bool wants_input = false;
     bool done = false;
     Failed state;
 
     std::thread thread;
 
-    std::size_t pending() const { return staged.size() - staged_at; }
     void run() noexcept;
 };
 
@@ -94,11 +86,10 @@ void veskc_unpack_ctx::run() noexcept {
                 changed.notify_all();
                 return;
             }
-            changed.wait(lock, [&] { return pending() == 0 || stop; });
-            if (stop) return;
-            staged.assign(next.begin(), next.end());
-            staged_at = 0;
+            chunk = next;
             changed.notify_all();
+            changed.wait(lock, [&] { return chunk.empty() || stop; });
+            if (stop) return;
         }
     } catch (const Stopped&) {
         return;
@@ -138,54 +129,49 @@ veskc_status veskc_unpack_stream(veskc_unpack_ctx* ctx, veskc_in* in, veskc_out*
                                  size_t* pending) {
     if (ctx == nullptr) return VESKC_INVALID_ARGUMENT;
     std::unique_lock lock(ctx->mutex);
-    // Bytes decoded before a failure are still given out; then it stands.
-    if (ctx->state.failed() && ctx->pending() == 0) return ctx->state.error.status;
+    if (ctx->state.failed()) return ctx->state.error.status;
     veskc_error bad{VESKC_OK, ""};
     const veskc_status status = guarded(&bad, [&] {
         check_stream_args(in, out, end);
-        if (ctx->end_given && end != VESKC_END) invalid("VESKC_CONTINUE after VESKC_END");
+        if (ctx->end && end != VESKC_END) invalid("VESKC_CONTINUE after VESKC_END");
     });
     if (status != VESKC_OK) {
         // The reader may be waiting for input that will now never come.
         ctx->state.error = bad;
-        ctx->staged_at = ctx->staged.size();
         ctx->stop = true;
         ctx->changed.notify_all();
         return status;
     }
     ctx->in = static_cast<const std::uint8_t*>(in->src) + in->pos;
     ctx->in_left = in->size - in->pos;
-    if (end == VESKC_END) ctx->end_given = true;
-    ctx->end = ctx->end_given;
+    if (end == VESKC_END) ctx->end = true;
     ctx->changed.notify_all();
     auto* dst = static_cast<std::uint8_t*>(out->dst);
     for (;;) {
-        if (ctx->pending() != 0 && out->pos < out->size) {
-            const std::size_t n = std::min(ctx->pending(), out->size - out->pos);
-            std::memcpy(dst + out->pos, ctx->staged.data() + ctx->staged_at, n);
+        if (!ctx->chunk.empty() && out->pos < out->size) {
+            const std::size_t n = std::min(ctx->chunk.size(), out->size - out->pos);
+            std::memcpy(dst + out->pos, ctx->chunk.data(), n);
             out->pos += n;
-            ctx->staged_at += n;
-            if (ctx->pending() == 0) ctx->changed.notify_all();
+            ctx->chunk = ctx->chunk.subspan(n);
+            if (ctx->chunk.empty()) ctx->changed.notify_all();
             continue;
         }
-        if (ctx->pending() != 0 || ctx->state.failed() || ctx->done) break;
+        if (ctx->state.failed() || ctx->done || !ctx->chunk.empty()) break;
         if (ctx->wants_input && ctx->in_left == 0 && !ctx->end) break;
         ctx->changed.wait(lock);
     }
-    // The input goes back to the host with the call; what it did not give
-    // yet is not the end.
+    // The input goes back to the host with the call.
     in->pos = in->size - ctx->in_left;
-    if (ctx->in_left != 0) ctx->end = false;
     ctx->in = nullptr;
     ctx->in_left = 0;
-    if (pending != nullptr) *pending = ctx->pending();
-    return ctx->state.failed() && ctx->pending() == 0 ? ctx->state.error.status : VESKC_OK;
+    if (pending != nullptr) *pending = ctx->chunk.size();
+    return ctx->state.failed() ? ctx->state.error.status : VESKC_OK;
 }
 
 int veskc_unpack_done(const veskc_unpack_ctx* ctx) {
     if (ctx == nullptr) return 0;
     std::lock_guard lock(ctx->mutex);
-    return ctx->done && ctx->pending() == 0 ? 1 : 0;
+    return ctx->done && ctx->chunk.empty() ? 1 : 0;
 }
 
 const char* veskc_unpack_ctx_error(const veskc_unpack_ctx* ctx) {

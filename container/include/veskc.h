@@ -171,9 +171,8 @@ uint64_t veskc_compress_bound(uint64_t src_size, const veskc_pack_options* optio
                               veskc_error* err);
 
 /* Packs `src` into a container in `dst` and sets *written to its length.
- * Runs up to `threads` workers
- * and returns when done; memory: about block_size x (threads + 2) plus the
- * container being built.
+ * Runs up to `threads` workers and returns when done; memory: about
+ * block_size x (threads + 2) plus the container being built.
  * Statuses: OK, INVALID_ARGUMENT (NULLs, options: the message names the
  * option), DST_TOO_SMALL (dst_capacity below the container: nothing useful
  * in dst; veskc_compress_bound is always enough), NO_MEMORY, INTERNAL. */
@@ -277,12 +276,11 @@ void veskc_unpack_free(veskc_unpack_ctx* ctx);
  * cut short is VESKC_TRUNCATED, not a wait). Done when a call with
  * VESKC_END returns VESKC_OK with *pending == 0 (veskc_unpack_done then
  * says 1); after that, calls give nothing and return OK.
- * Memory: about block_size x (threads + 2): the reader's, bounded by
- * memory_limit, and one block's text waiting for the host.
+ * Memory: about block_size x (threads + 2), bounded by memory_limit.
  * Statuses: OK, INVALID_ARGUMENT, NOT_CONTAINER, UNSUPPORTED, TRUNCATED,
  * CORRUPT, LIMIT, NO_MEMORY, INTERNAL. The blocks checked before a failure
- * are given out first (with OK and *pending); then the failure ends the
- * context: every later call returns the same status. */
+ * have all been given out; the failure ends the context: every later call
+ * returns the same status. */
 veskc_status veskc_unpack_stream(veskc_unpack_ctx* ctx, veskc_in* in, veskc_out* out, int end,
                                  size_t* pending);
 
@@ -311,8 +309,9 @@ typedef struct veskc_range veskc_range;
  * UNSUPPORTED, TRUNCATED, CORRUPT, LIMIT, NO_MEMORY), with `err` filled. */
 veskc_range* veskc_range_open(veskc_read_at_fn read_at, void* user, uint64_t size,
                               const veskc_unpack_options* options, veskc_error* err);
-/* The same over a file descriptor read with pread (its size from fstat);
- * the descriptor is not owned and must stay open until veskc_range_free. */
+/* The same over a regular file's descriptor, read with pread (its size from
+ * fstat; anything else is INVALID_ARGUMENT, a failing fstat IO). The
+ * descriptor is not owned and must stay open until veskc_range_free. */
 veskc_range* veskc_range_open_fd(int fd, const veskc_unpack_options* options, veskc_error* err);
 /* The same over memory, which must outlive the reader. */
 veskc_range* veskc_range_open_memory(const void* src, size_t size,
