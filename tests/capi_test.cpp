@@ -931,6 +931,22 @@ TEST(Capi, ContainersOneAfterAnotherReadAsOne) {
     veskc_range* r =
         veskc_range_open(read_vector, const_cast<Bytes*>(&joined), joined.size(), nullptr, &err);
     ASSERT_NE(r, nullptr) << err.message;
+    veskc_container_info info{};
+    info.struct_size = sizeof info;
+    ASSERT_EQ(veskc_range_info(r, &info), VESKC_OK);
+    EXPECT_EQ(info.members, parts.size());
+    EXPECT_EQ(info.original_bytes, whole.size());
+    EXPECT_EQ(info.container_bytes, joined.size());
+    std::vector<std::uint64_t> members;
+    for (std::uint64_t b = 0; b < info.blocks; ++b) {
+        veskc_block_info block{};
+        block.struct_size = sizeof block;
+        ASSERT_EQ(veskc_range_block(r, b, &block), VESKC_OK) << veskc_range_error(r);
+        members.push_back(block.member);
+    }
+    // Three blocks of text, one of 8-byte ints and one of text: the empty
+    // member has none.
+    EXPECT_EQ(members, (std::vector<std::uint64_t>{0, 0, 0, 2, 3}));
     std::mt19937_64 rng(9);
     Bytes out;
     for (int i = 0; i < 200; ++i) {

@@ -179,6 +179,7 @@ veskc_status veskc_range_info(veskc_range* range, veskc_container_info* info) {
         full.transformed = c.stats.transformed_blocks;
         full.original_bytes = c.stats.text_bytes;
         full.container_bytes = c.stats.container_bytes;
+        full.members = c.members;
         give_struct(info, full, "info");
     });
 }
@@ -203,6 +204,7 @@ veskc_status veskc_range_block(veskc_range* range, uint64_t number, veskc_block_
                 entry.original_offset = text_at;
                 entry.original_bytes = b.text_bytes;
                 entry.transformed = b.transformed ? 1 : 0;
+                entry.member = b.member;
                 text_at += b.text_bytes;
                 blocks.push_back(entry);
             });

@@ -328,17 +328,21 @@ typedef struct veskc_container_info {
     uint64_t transformed;     /* blocks stored transformed */
     uint64_t original_bytes;  /* the original size */
     uint64_t container_bytes; /* the container's size */
+    /* Containers written one after another read as one; each is a member.
+     * The fields above the totals are the first member's. */
+    uint64_t members;
 } veskc_container_info;
 
 typedef struct veskc_block_info {
     size_t struct_size;       /* set by the host: sizeof(veskc_block_info) */
-    uint64_t number;          /* 0, 1, ... */
-    uint64_t offset;          /* of its header in the container */
+    uint64_t number;          /* 0, 1, ... in its member */
+    uint64_t offset;          /* of its header in the container (or file of members) */
     uint64_t stored_bytes;    /* its header and frame */
     uint64_t original_offset; /* of its first byte in the original */
     uint64_t original_bytes;  /* its original bytes */
     uint32_t transformed;     /* 1: stored transformed */
     uint32_t reserved;
+    uint64_t member; /* the member that holds it, from 0; `number` counts from 0 in each */
 } veskc_block_info;
 
 /* The container's layout from its header and index: no block is decoded.
