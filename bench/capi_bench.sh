@@ -16,11 +16,15 @@ runs=${3:-5}
 work=${VESK_BENCH_DIR:-/tmp/veskc-bench}
 mkdir -p "$work"
 vesk="$build/tools/vesk"
-lib="$build/container/capi"
 prog="$work/capi_stream"
 
-gcc -O2 -std=c99 -Wall -Wextra -Wpedantic -Werror -I"$root/container/include" \
-  "$root/bench/capi_stream.c" -o "$prog" -L"$lib" -lveskc -Wl,-rpath,"$lib"
+# Built as a host builds it: the installed header and pkg-config alone.
+prefix="$work/prefix"
+rm -rf "$prefix"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+gcc -O2 -std=c99 -Wall -Wextra -Wpedantic -Werror "$root/bench/capi_stream.c" -o "$prog" \
+  $(pkg-config --cflags --libs veskc) -Wl,-rpath,"$(pkg-config --variable=libdir veskc)"
 
 tar_in="$work/tree.tar"
 if [ ! -f "$tar_in" ]; then
