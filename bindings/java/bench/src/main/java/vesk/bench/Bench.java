@@ -30,7 +30,7 @@ import vesk.container.VeskOutputStream;
  */
 public final class Bench {
     private static final int LEVEL = 3;
-    private static MethodHandle compress, decompress;
+    private static MethodHandle compress, decompress, malloc, free;
 
     public static void main(String[] args) throws Exception {
         byte[] input = Files.readAllBytes(Path.of(args[0]));
@@ -42,11 +42,16 @@ public final class Bench {
                 FunctionDescriptor.of(JAVA_INT, ADDRESS, JAVA_LONG, ADDRESS, ADDRESS, JAVA_LONG, ADDRESS, ADDRESS));
         decompress = linker.downcallHandle(lib.find("veskc_decompress").orElseThrow(),
                 FunctionDescriptor.of(JAVA_INT, ADDRESS, JAVA_LONG, ADDRESS, JAVA_LONG, ADDRESS, ADDRESS));
+        malloc = linker.downcallHandle(linker.defaultLookup().find("malloc").orElseThrow(),
+                FunctionDescriptor.of(ADDRESS, JAVA_LONG));
+        free = linker.downcallHandle(linker.defaultLookup().find("free").orElseThrow(),
+                FunctionDescriptor.ofVoid(ADDRESS));
 
         System.out.printf("libveskc %s, %d cores, level %d, input %s%n", Vesk.libraryVersion(),
                 Runtime.getRuntime().availableProcessors(), LEVEL, args[0]);
         small(Arrays.copyOf(input, 100), runs);
         large(input, runs);
+        split(input, runs);
     }
 
     /** Native copies of src and room for its container and original, made once. */
@@ -146,6 +151,61 @@ public final class Bench {
                 System.out.printf("  %-13s pack %7.1f MiB/s (%.3fx)   unpack %7.1f MiB/s (%.3fx)%n", names[i], mib / p,
                         p / median(packS[0]), mib / u, u / median(unpackS[0]));
             }
+        }
+    }
+
+    /**
+     * What a whole-array call is made of beyond the C call on ready buffers: the Java array
+     * for the result, copies between the heap and native memory, and fresh native memory,
+     * whose pages fault in on first touch (inside the C call when it is the destination).
+     */
+    private static void split(byte[] data, int runs) {
+        int n = data.length;
+        try (Arena arena = Arena.ofConfined()) {
+            Buffers c = Buffers.of(data, arena);
+            long packed = c.cCompress();
+            byte[] container = Vesk.compress(data);
+            byte[] into = new byte[n];
+            String[] names = {"new byte[n]", "copy byte[] -> native (warm)", "malloc + copy byte[] -> native",
+                    "copy native -> byte[] (warm)", "C pack, warm dst", "C unpack, warm dst", "C unpack, fresh malloc dst"};
+            LongSupplier[] ways = {
+                () -> new byte[n].length,
+                () -> { MemorySegment.copy(data, 0, c.src(), JAVA_BYTE, 0, n); return n; },
+                () -> withFresh(n, m -> MemorySegment.copy(data, 0, m, JAVA_BYTE, 0, n)),
+                () -> { MemorySegment.copy(c.unpacked(), JAVA_BYTE, 0, into, 0, n); return n; },
+                c::cCompress,
+                c::cDecompress,
+                () -> withFresh(n, m -> {
+                    try {
+                        int status = (int) decompress.invokeExact(m, (long) n, c.packed(), packed,
+                                MemorySegment.NULL, MemorySegment.NULL);
+                        if (status != 0) throw new IllegalStateException("veskc_decompress: " + status);
+                    } catch (Throwable t) {
+                        throw new RuntimeException(t);
+                    }
+                }),
+            };
+            double[][] ms = new double[ways.length][runs];
+            for (int r = 0; r < runs; r++) {
+                for (int w = 0; w < ways.length; w++) ms[w][r] = seconds(ways[w]) * 1e3;
+            }
+            System.out.printf("%n%.0f MiB, the parts of a whole-array call (median ms of %d runs):%n", n / 1048576.0, runs);
+            for (int i = 0; i < names.length; i++) System.out.printf("  %-32s %8.1f ms%n", names[i], median(ms[i]));
+            System.out.printf("  (container %d bytes: the copies of it are small)%n", container.length);
+        }
+    }
+
+    private static long withFresh(long size, java.util.function.Consumer<MemorySegment> use) {
+        try {
+            MemorySegment m = ((MemorySegment) malloc.invokeExact(size)).reinterpret(size);
+            try {
+                use.accept(m);
+            } finally {
+                free.invokeExact(m);
+            }
+            return size;
+        } catch (Throwable t) {
+            throw new RuntimeException(t);
         }
     }
 
