@@ -5,6 +5,7 @@ import static org.junit.jupiter.api.Assertions.assertThrows;
 
 import java.io.ByteArrayInputStream;
 import java.io.ByteArrayOutputStream;
+import java.nio.ByteBuffer;
 import java.util.Arrays;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.parallel.Isolated;
@@ -30,6 +31,8 @@ class LeakTest {
             Vesk.decompress(Vesk.compress(Fixtures.text(1000 + i, i)));
             assertThrows(VeskException.class, () -> Vesk.decompress(Arrays.copyOf(CONTAINER, 100)));
             assertThrows(VeskException.class, () -> Vesk.compress(new byte[1], new PackOptions().level(99)));
+            assertThrows(VeskException.class, () -> Vesk.compress(ByteBuffer.allocate(1000), ByteBuffer.allocate(10)));
+            assertThrows(VeskException.class, () -> Vesk.decompress(ByteBuffer.wrap(CONTAINER), ByteBuffer.allocate(10)));
             assertThrows(VeskException.class, () -> new VeskOutputStream(new ByteArrayOutputStream(), new PackOptions().level(99)));
             try (VeskOutputStream out = new VeskOutputStream(new ByteArrayOutputStream())) {
                 out.write(1);
