@@ -14,6 +14,7 @@ import java.lang.foreign.Linker;
 import java.lang.foreign.MemorySegment;
 import java.lang.foreign.SymbolLookup;
 import java.lang.invoke.MethodHandle;
+import java.nio.ByteBuffer;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.Arrays;
@@ -88,6 +89,24 @@ public final class Bench {
         }
     }
 
+    /** Direct buffers made once, as a caller reusing them would: the binding's NIO form. */
+    private record Direct(ByteBuffer src, ByteBuffer packed, ByteBuffer container, ByteBuffer unpacked) {
+        Direct(byte[] data, byte[] container) {
+            this(ByteBuffer.allocateDirect(data.length).put(data).flip(),
+                    ByteBuffer.allocateDirect((int) Vesk.compressBound(data.length)),
+                    ByteBuffer.allocateDirect(container.length).put(container).flip(),
+                    ByteBuffer.allocateDirect(data.length));
+        }
+
+        long pack() {
+            return Vesk.compress(src.rewind(), packed.clear());
+        }
+
+        long unpack() {
+            return Vesk.decompress(container.rewind(), unpacked.clear());
+        }
+    }
+
     private static void small(byte[] data, int runs) {
         byte[] container = Vesk.compress(data);
         byte[] zstd = Zstd.compress(data, LEVEL);
@@ -95,19 +114,23 @@ public final class Bench {
             Buffers c = Buffers.of(data, arena);
             c.cCompress();
             int calls = 2000;
-            String[] names = {"C interface", "Java binding", "zstd-jni"};
-            LongSupplier[] pack = {c::cCompress, () -> Vesk.compress(data).length, () -> Zstd.compress(data, LEVEL).length};
-            LongSupplier[] unpack = {c::cDecompress, () -> Vesk.decompress(container).length,
+            Direct d = new Direct(data, container);
+            String[] names = {"C interface", "byte[]", "ByteBuffer", "zstd-jni"};
+            LongSupplier[] pack = {c::cCompress, () -> Vesk.compress(data).length, d::pack,
+                    () -> Zstd.compress(data, LEVEL).length};
+            LongSupplier[] unpack = {c::cDecompress, () -> Vesk.decompress(container).length, d::unpack,
                     () -> Zstd.decompress(zstd, data.length).length};
             double[][] packUs = perCall(pack, calls, runs * 3);
             double[][] unpackUs = perCall(unpack, calls, runs * 3);
             System.out.printf("%n100 bytes, median per call over %d batches of %d calls:%n", runs * 3, calls);
             for (int i = 0; i < names.length; i++) {
-                System.out.printf("  %-13s pack %8.2f us   unpack %8.2f us%n", names[i], median(packUs[i]),
+                System.out.printf("  %-14s pack %8.2f us   unpack %8.2f us%n", names[i], median(packUs[i]),
                         median(unpackUs[i]));
             }
-            System.out.printf("  binding - C   pack %+8.2f us   unpack %+8.2f us%n",
-                    median(packUs[1]) - median(packUs[0]), median(unpackUs[1]) - median(unpackUs[0]));
+            for (int i = 1; i <= 2; i++) {
+                System.out.printf("  %-14s pack %+8.2f us   unpack %+8.2f us%n", names[i] + " - C",
+                        median(packUs[i]) - median(packUs[0]), median(unpackUs[i]) - median(unpackUs[0]));
+            }
         }
     }
 
@@ -130,10 +153,11 @@ public final class Bench {
         try (Arena arena = Arena.ofConfined()) {
             Buffers c = Buffers.of(data, arena);
             c.cCompress();
-            String[] names = {"C interface", "Java binding", "Java streams", "zstd-jni"};
-            LongSupplier[] pack = {c::cCompress, () -> Vesk.compress(data).length, () -> streamPack(data),
+            Direct d = new Direct(data, container);
+            String[] names = {"C interface", "byte[]", "ByteBuffer", "Java streams", "zstd-jni"};
+            LongSupplier[] pack = {c::cCompress, () -> Vesk.compress(data).length, d::pack, () -> streamPack(data),
                     () -> Zstd.compress(data, LEVEL).length};
-            LongSupplier[] unpack = {c::cDecompress, () -> Vesk.decompress(container).length,
+            LongSupplier[] unpack = {c::cDecompress, () -> Vesk.decompress(container).length, d::unpack,
                     () -> streamUnpack(container), () -> Zstd.decompress(zstd, data.length).length};
             double[][] packS = new double[names.length][runs];
             double[][] unpackS = new double[names.length][runs];
