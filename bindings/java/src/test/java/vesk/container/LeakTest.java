@@ -27,6 +27,9 @@ class LeakTest {
     @Test
     void everyPathGivesBack() throws Exception {
         awaitCleaner();
+        // Large enough for mapped memory rather than malloc's.
+        byte[] large = Fixtures.text(3 * Fixtures.MIB, 2);
+        Vesk.decompress(ByteBuffer.wrap(Vesk.compress(large)), ByteBuffer.allocate(large.length));
         for (int i = 0; i < 200; i++) {
             Vesk.decompress(Vesk.compress(Fixtures.text(1000 + i, i)));
             assertThrows(VeskException.class, () -> Vesk.decompress(Arrays.copyOf(CONTAINER, 100)));
