@@ -19,19 +19,20 @@ final class CallMemory implements SegmentAllocator, AutoCloseable {
     private static final ThreadLocal<MemorySegment> SCRATCHES =
             ThreadLocal.withInitial(() -> Arena.ofAuto().allocate(SCRATCH, 16));
 
-    private final MemorySegment scratch = SCRATCHES.get();
+    // A virtual thread often lives for one call: a scratch of its own would cost more than it saves.
+    private final MemorySegment scratch = Thread.currentThread().isVirtual() ? MemorySegment.NULL : SCRATCHES.get();
     private long used;
     private Arena arena;
 
     @Override
     public MemorySegment allocate(long byteSize, long byteAlignment) {
         long at = (used + byteAlignment - 1) & -byteAlignment;
-        if (byteAlignment <= 16 && at + byteSize <= SCRATCH) {
+        if (byteAlignment <= 16 && at + byteSize <= scratch.byteSize()) {
             used = at + byteSize;
             return scratch.asSlice(at, byteSize);
         }
         if (arena == null) arena = Arena.ofConfined();
-        return byteSize == 0 ? MemorySegment.NULL : Native.malloc(arena, byteSize); // malloc aligns to 16
+        return byteSize == 0 ? MemorySegment.NULL : Native.malloc(arena, byteSize); // aligned to 16, enough here
     }
 
     /** A veskc_error for the call; cleared, as the scratch holds the last call's. */

@@ -24,7 +24,7 @@ class VectorsTest {
             assertEquals(v.original().length, Vesk.decompressedSize(v.container()));
             ByteBuffer direct = ByteBuffer.allocateDirect(v.original().length);
             assertEquals(v.original().length, Vesk.decompress(direct(v.container()), direct));
-            assertArrayEquals(v.original(), bytes(direct.flip()), "Vesk.decompress(ByteBuffer, ByteBuffer)");
+            assertArrayEquals(v.original(), Fixtures.bytes(direct.flip()), "Vesk.decompress(ByteBuffer, ByteBuffer)");
             try (VeskInputStream in = new VeskInputStream(new ByteArrayInputStream(v.container()))) {
                 assertArrayEquals(v.original(), in.readAllBytes(), "VeskInputStream");
             }
@@ -46,7 +46,7 @@ class VectorsTest {
                 assertArrayEquals(v.container(), Vesk.compress(v.original(), v.writtenWith()), "Vesk.compress");
                 ByteBuffer direct = ByteBuffer.allocateDirect((int) Vesk.compressBound(v.original().length, v.writtenWith()));
                 Vesk.compress(direct(v.original()), direct, v.writtenWith());
-                assertArrayEquals(v.container(), bytes(direct.flip()), "Vesk.compress(ByteBuffer, ByteBuffer)");
+                assertArrayEquals(v.container(), Fixtures.bytes(direct.flip()), "Vesk.compress(ByteBuffer, ByteBuffer)");
                 ByteArrayOutputStream sink = new ByteArrayOutputStream();
                 try (VeskOutputStream out = new VeskOutputStream(sink, v.writtenWith())) {
                     out.write(v.original());
@@ -59,12 +59,6 @@ class VectorsTest {
 
     private static ByteBuffer direct(byte[] data) {
         return ByteBuffer.allocateDirect(data.length).put(data).flip();
-    }
-
-    private static byte[] bytes(ByteBuffer b) {
-        byte[] out = new byte[b.remaining()];
-        b.get(out);
-        return out;
     }
 
     @Test
