@@ -118,6 +118,23 @@ final class Native {
     private static final MethodHandle FREE = LINKER.downcallHandle(
             LINKER.defaultLookup().find("free").orElseThrow(), FunctionDescriptor.ofVoid(ADDRESS));
 
+    /**
+     * From this size on, buffers are mapped for huge pages (Linux): a fresh buffer's pages
+     * fault in on first touch, and 64 MiB faulted in 4 KiB at a time costs several times the
+     * copy into it, 2 MiB at a time a fraction.
+     */
+    static final long HUGE_MIN = 2 << 20;
+    private static final boolean LINUX = System.getProperty("os.name", "").equals("Linux");
+    private static final MethodHandle MMAP = LINUX ? LINKER.downcallHandle(
+            LINKER.defaultLookup().find("mmap").orElseThrow(),
+            FunctionDescriptor.of(ADDRESS, ADDRESS, JAVA_LONG, JAVA_INT, JAVA_INT, JAVA_INT, JAVA_LONG)) : null;
+    private static final MethodHandle MUNMAP = LINUX ? LINKER.downcallHandle(
+            LINKER.defaultLookup().find("munmap").orElseThrow(), FunctionDescriptor.of(JAVA_INT, ADDRESS, JAVA_LONG)) : null;
+    private static final MethodHandle MADVISE = LINUX ? LINKER.downcallHandle(
+            LINKER.defaultLookup().find("madvise").orElseThrow(),
+            FunctionDescriptor.of(JAVA_INT, ADDRESS, JAVA_LONG, JAVA_INT)) : null;
+    private static final int PROT_READ_WRITE = 3, MAP_PRIVATE_ANONYMOUS = 0x02 | 0x20, MADV_HUGEPAGE = 14;
+
     private static final MethodHandle STATUS_NAME = find("veskc_status_name", FunctionDescriptor.of(ADDRESS, JAVA_INT));
     private static final MethodHandle VERSION_NUMBER = find("veskc_version_number", FunctionDescriptor.of(JAVA_INT));
     private static final MethodHandle VERSION_STRING = find("veskc_version_string", FunctionDescriptor.of(ADDRESS));
@@ -187,6 +204,7 @@ final class Native {
      */
     static MemorySegment malloc(Arena arena, long size) {
         if (size == 0) return MemorySegment.NULL;
+        if (LINUX && size >= HUGE_MIN) return mapHuge(arena, size);
         MemorySegment raw;
         try {
             raw = (MemorySegment) MALLOC.invokeExact(size);
@@ -201,6 +219,29 @@ final class Native {
     private static void free(MemorySegment segment) {
         try {
             FREE.invokeExact(segment);
+        } catch (Throwable t) {
+            throw rethrow(t);
+        }
+        LIVE_BYTES.addAndGet(-segment.byteSize());
+    }
+
+    /** Anonymous memory, asked for huge pages; a system without them just maps small ones. */
+    private static MemorySegment mapHuge(Arena arena, long size) {
+        MemorySegment raw;
+        try {
+            raw = (MemorySegment) MMAP.invokeExact(MemorySegment.NULL, size, PROT_READ_WRITE, MAP_PRIVATE_ANONYMOUS, -1, 0L);
+            if (raw.address() == -1L) throw new OutOfMemoryError("mmap of " + size + " bytes failed");
+            int ignored = (int) MADVISE.invokeExact(raw, size, MADV_HUGEPAGE);
+        } catch (Throwable t) {
+            throw rethrow(t);
+        }
+        LIVE_BYTES.addAndGet(size);
+        return raw.reinterpret(size, arena, Native::unmap);
+    }
+
+    private static void unmap(MemorySegment segment) {
+        try {
+            int ignored = (int) MUNMAP.invokeExact(segment, segment.byteSize());
         } catch (Throwable t) {
             throw rethrow(t);
         }

@@ -5,6 +5,7 @@ import static java.lang.foreign.ValueLayout.JAVA_LONG;
 
 import java.lang.foreign.Arena;
 import java.lang.foreign.MemorySegment;
+import java.lang.foreign.SegmentAllocator;
 
 /**
  * How a container is written; starts with the library's defaults. The setters return this
@@ -104,9 +105,10 @@ public final class PackOptions {
         return sampleBytes;
     }
 
-    static MemorySegment toNative(PackOptions options, Arena arena) {
+    static MemorySegment toNative(PackOptions options, SegmentAllocator memory) {
         if (options == null) return MemorySegment.NULL;
-        MemorySegment s = arena.allocate(Native.PACK_OPTIONS);
+        MemorySegment s = memory.allocate(Native.PACK_OPTIONS);
+        s.fill((byte) 0); // reserved fields: the allocator may hand out used memory
         s.set(JAVA_LONG, 0, Native.PACK_OPTIONS.byteSize());
         s.set(JAVA_INT, LEVEL, options.level);
         s.set(JAVA_INT, TRANSFORM, options.transform.ordinal());

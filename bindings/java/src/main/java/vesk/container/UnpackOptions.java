@@ -5,6 +5,7 @@ import static java.lang.foreign.ValueLayout.JAVA_LONG;
 
 import java.lang.foreign.Arena;
 import java.lang.foreign.MemorySegment;
+import java.lang.foreign.SegmentAllocator;
 
 /** How a container is read; starts with the library's defaults. */
 public final class UnpackOptions {
@@ -52,9 +53,10 @@ public final class UnpackOptions {
         return maxOutput;
     }
 
-    static MemorySegment toNative(UnpackOptions options, Arena arena) {
+    static MemorySegment toNative(UnpackOptions options, SegmentAllocator memory) {
         if (options == null) return MemorySegment.NULL;
-        MemorySegment s = arena.allocate(Native.UNPACK_OPTIONS);
+        MemorySegment s = memory.allocate(Native.UNPACK_OPTIONS);
+        s.fill((byte) 0); // reserved fields: the allocator may hand out used memory
         s.set(JAVA_LONG, 0, Native.UNPACK_OPTIONS.byteSize());
         s.set(JAVA_INT, THREADS, options.threads);
         s.set(JAVA_LONG, MEMORY_LIMIT, options.memoryLimit);

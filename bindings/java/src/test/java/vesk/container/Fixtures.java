@@ -85,6 +85,13 @@ final class Fixtures {
         return out;
     }
 
+    /** The buffer's remaining bytes, read. */
+    static byte[] bytes(java.nio.ByteBuffer b) {
+        byte[] out = new byte[b.remaining()];
+        b.get(out);
+        return out;
+    }
+
     /** Text-like bytes: words of a small vocabulary, lines and numbers, from a seed. */
     static byte[] text(int size, long seed) {
         Random rng = new Random(seed);

@@ -5,6 +5,7 @@ import static org.junit.jupiter.api.Assertions.assertThrows;
 
 import java.io.ByteArrayInputStream;
 import java.io.ByteArrayOutputStream;
+import java.nio.ByteBuffer;
 import java.util.Arrays;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.parallel.Isolated;
@@ -26,10 +27,15 @@ class LeakTest {
     @Test
     void everyPathGivesBack() throws Exception {
         awaitCleaner();
+        // Large enough for mapped memory rather than malloc's.
+        byte[] large = Fixtures.text(3 * Fixtures.MIB, 2);
+        Vesk.decompress(ByteBuffer.wrap(Vesk.compress(large)), ByteBuffer.allocate(large.length));
         for (int i = 0; i < 200; i++) {
             Vesk.decompress(Vesk.compress(Fixtures.text(1000 + i, i)));
             assertThrows(VeskException.class, () -> Vesk.decompress(Arrays.copyOf(CONTAINER, 100)));
             assertThrows(VeskException.class, () -> Vesk.compress(new byte[1], new PackOptions().level(99)));
+            assertThrows(VeskException.class, () -> Vesk.compress(ByteBuffer.allocate(1000), ByteBuffer.allocate(10)));
+            assertThrows(VeskException.class, () -> Vesk.decompress(ByteBuffer.wrap(CONTAINER), ByteBuffer.allocate(10)));
             assertThrows(VeskException.class, () -> new VeskOutputStream(new ByteArrayOutputStream(), new PackOptions().level(99)));
             try (VeskOutputStream out = new VeskOutputStream(new ByteArrayOutputStream())) {
                 out.write(1);

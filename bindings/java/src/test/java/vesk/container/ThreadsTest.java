@@ -4,6 +4,7 @@ import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 
 import java.io.ByteArrayInputStream;
 import java.io.ByteArrayOutputStream;
+import java.nio.ByteBuffer;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
@@ -51,6 +52,32 @@ class ThreadsTest {
             for (Future<?> job : jobs) job.get();
         } finally {
             pool.shutdown();
+        }
+    }
+
+    /** Small calls share no memory between threads, platform (a scratch each) or virtual (none). */
+    @Test
+    void smallCallsFromPlatformAndVirtualThreads() throws Exception {
+        for (ExecutorService pool : new ExecutorService[] {Executors.newFixedThreadPool(4), Executors.newVirtualThreadPerTaskExecutor()}) {
+            try (pool) {
+                List<Future<?>> jobs = new ArrayList<>();
+                for (int t = 0; t < 64; t++) {
+                    int seed = t;
+                    jobs.add(pool.submit(() -> {
+                        for (int round = 0; round < 20; round++) {
+                            byte[] original = Fixtures.text(1 + (seed * 37 + round * 101) % 3000, seed * 100L + round);
+                            assertArrayEquals(original, Vesk.decompress(Vesk.compress(original)));
+                            ByteBuffer packed = ByteBuffer.allocate(original.length + 512);
+                            Vesk.compress(ByteBuffer.wrap(original), packed);
+                            ByteBuffer back = ByteBuffer.allocateDirect(original.length);
+                            Vesk.decompress(packed.flip(), back);
+                            assertArrayEquals(original, Fixtures.bytes(back.flip()));
+                        }
+                        return null;
+                    }));
+                }
+                for (Future<?> job : jobs) job.get();
+            }
         }
     }
 }

@@ -22,6 +22,9 @@ class VectorsTest {
         return Fixtures.vectors().stream().map(v -> DynamicTest.dynamicTest("decodes " + v.name(), () -> {
             assertArrayEquals(v.original(), Vesk.decompress(v.container()), "Vesk.decompress");
             assertEquals(v.original().length, Vesk.decompressedSize(v.container()));
+            ByteBuffer direct = ByteBuffer.allocateDirect(v.original().length);
+            assertEquals(v.original().length, Vesk.decompress(direct(v.container()), direct));
+            assertArrayEquals(v.original(), Fixtures.bytes(direct.flip()), "Vesk.decompress(ByteBuffer, ByteBuffer)");
             try (VeskInputStream in = new VeskInputStream(new ByteArrayInputStream(v.container()))) {
                 assertArrayEquals(v.original(), in.readAllBytes(), "VeskInputStream");
             }
@@ -41,6 +44,9 @@ class VectorsTest {
             if (v.writtenWith() == null) continue;
             tests.add(DynamicTest.dynamicTest("writes " + v.name() + " byte for byte with " + v.options(), () -> {
                 assertArrayEquals(v.container(), Vesk.compress(v.original(), v.writtenWith()), "Vesk.compress");
+                ByteBuffer direct = ByteBuffer.allocateDirect((int) Vesk.compressBound(v.original().length, v.writtenWith()));
+                Vesk.compress(direct(v.original()), direct, v.writtenWith());
+                assertArrayEquals(v.container(), Fixtures.bytes(direct.flip()), "Vesk.compress(ByteBuffer, ByteBuffer)");
                 ByteArrayOutputStream sink = new ByteArrayOutputStream();
                 try (VeskOutputStream out = new VeskOutputStream(sink, v.writtenWith())) {
                     out.write(v.original());
@@ -49,6 +55,10 @@ class VectorsTest {
             }));
         }
         return tests.stream();
+    }
+
+    private static ByteBuffer direct(byte[] data) {
+        return ByteBuffer.allocateDirect(data.length).put(data).flip();
     }
 
     @Test
