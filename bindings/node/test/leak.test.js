@@ -18,8 +18,11 @@ async function settledRss() {
   return process.memoryUsage().rss;
 }
 
+// A leak grows with every round; the allocator's arenas (one per libuv
+// thread) and the JIT grow once, so a warm-up as long as the measured run
+// reaches their high-water mark first.
 async function growth(rounds, body) {
-  await body(Math.ceil(rounds / 10)); // warm-up: pools, caches, the JIT
+  await body(rounds);
   const before = await settledRss();
   await body(rounds);
   return (await settledRss() - before) / MB;
