@@ -191,6 +191,10 @@ struct Reader::Impl {
         while (!ended) {
             if (!pending.empty()) return std::exchange(pending, {});
             if (std::exchange(after_v1, false)) {
+                // An empty version-1 text was never handed on: its slot
+                // comes back here, before the next member's blocks count
+                // the slots in use.
+                if (current) pipeline->give_back(std::move(current));
                 next_member("the frame");
                 continue;
             }

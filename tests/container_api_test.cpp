@@ -1290,17 +1290,23 @@ TEST(Concatenated, AFaultIsReportedInTheMemberThatHoldsIt) {
 // damage of a single container.
 TEST(Concatenated, AVersionOneMemberIsReadThroughOnly) {
     const Bytes text = sample_text(3000);
-    const Bytes v1 = v1_container(text);
-    const Bytes v2 = vc::compress(text);
-    for (const Bytes* first : {&v1, &v2}) {
-        const Bytes* next = first == &v1 ? &v2 : &v1;
-        Bytes joined = *first;
-        joined.insert(joined.end(), next->begin(), next->end());
-        Bytes twice = text;
-        twice.insert(twice.end(), text.begin(), text.end());
-        EXPECT_TRUE(vc::decompress(joined) == twice);
-        auto memory = vc::memory_source(joined);
-        EXPECT_THROW(vc::RangeReader(*memory, {}), vc::Error);
+    const Bytes v2 = vc::compress(text, small_blocks(1));
+    // An empty one too: its text is no chunk to hand on.
+    for (const Bytes& v1_text : {text, Bytes{}}) {
+        const Bytes v1 = v1_container(v1_text);
+        for (bool v1_first : {true, false}) {
+            SCOPED_TRACE(std::to_string(v1_text.size()) + (v1_first ? " first" : " second"));
+            Bytes joined = v1_first ? v1 : v2;
+            const Bytes& next = v1_first ? v2 : v1;
+            joined.insert(joined.end(), next.begin(), next.end());
+            Bytes expected = v1_first ? v1_text : text;
+            const Bytes& after = v1_first ? text : v1_text;
+            expected.insert(expected.end(), after.begin(), after.end());
+            for (unsigned threads : {1u, 2u})
+                EXPECT_TRUE(vc::decompress(joined, {threads}) == expected);
+            auto memory = vc::memory_source(joined);
+            EXPECT_THROW(vc::RangeReader(*memory, {}), vc::Error);
+        }
     }
 }
 
