@@ -20,7 +20,8 @@ if ((${#missing[@]})); then
 fi
 
 # The newest JDK of 22 or later: JAVA_HOME if it is one, else under /usr/lib/jvm.
-java_feature() { "$1/bin/java" -XshowSettings:properties -version 2>&1 | sed -n 's/^ *java.specification.version = //p'; }
+# A JDK's major version, from the first number `java -version` prints.
+java_feature() { "$1/bin/java" -version 2>&1 | sed -n '1s/^[^"]*"\([0-9]*\).*/\1/p'; }
 jdk=""
 for candidate in ${JAVA_HOME:-} /usr/lib/jvm/*; do
   [ -x "$candidate/bin/javac" ] || continue
