@@ -23,6 +23,10 @@ ContainerInfo v1_info(const V1Header& h);
 ContainerInfo read_index(Source& in, std::uint64_t size, ContainerHeader& header,
                          const std::function<void(std::uint64_t, const IndexEntry&)>& each_entry);
 
+// Adds a member to `total`, whose layout fields are the first member's and
+// whose totals and member count cover them all.
+void add_member(ContainerInfo& total, const ContainerInfo& member);
+
 struct Member {
     std::uint64_t start = 0;  // in the source
     ContainerHeader header;

@@ -17,21 +17,6 @@ BlockInfo v1_block(const V1Header& h) {
     return {0, kV1HeaderSize, h.frame_len, h.text_len, h.transformed};
 }
 
-// The first member's layout, everyone's totals.
-void add_member(ContainerInfo& total, const ContainerInfo& member) {
-    Stats sum = total.stats;
-    if (total.version == 0) {
-        total = member;
-        total.members = 0;
-        sum = {};
-    }
-    total.members += 1;
-    total.stats.text_bytes = sum.text_bytes + member.stats.text_bytes;
-    total.stats.container_bytes = sum.container_bytes + member.stats.container_bytes;
-    total.stats.blocks = sum.blocks + member.stats.blocks;
-    total.stats.transformed_blocks = sum.transformed_blocks + member.stats.transformed_blocks;
-}
-
 using EachBlock = std::function<void(const BlockInfo&)>;
 using EachMember = std::function<void(const ContainerInfo&)>;
 

@@ -76,6 +76,20 @@ std::optional<std::uint64_t> member_start(Source& in, std::uint64_t end) {
 
 }  // namespace
 
+void add_member(ContainerInfo& total, const ContainerInfo& member) {
+    Stats sum = total.stats;
+    if (total.version == 0) {
+        total = member;
+        total.members = 0;
+        sum = {};
+    }
+    total.members += 1;
+    total.stats.text_bytes = sum.text_bytes + member.stats.text_bytes;
+    total.stats.container_bytes = sum.container_bytes + member.stats.container_bytes;
+    total.stats.blocks = sum.blocks + member.stats.blocks;
+    total.stats.transformed_blocks = sum.transformed_blocks + member.stats.transformed_blocks;
+}
+
 std::vector<Member> read_members(Source& in, std::uint64_t size, const EachEntry& each_entry) {
     std::vector<Member> members(1);
     std::exception_ptr whole;

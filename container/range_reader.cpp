@@ -53,15 +53,7 @@ struct RangeReader::Impl {
                     blocks.empty() ? 0 : blocks.back().text_start + blocks.back().entry.text_len;
                 blocks.push_back({start, e, static_cast<std::uint32_t>(member), number});
             });
-        info = members.front().info;
-        info.members = members.size();
-        info.stats = {};
-        for (const Member& m : members) {
-            info.stats.text_bytes += m.info.stats.text_bytes;
-            info.stats.container_bytes += m.info.stats.container_bytes;
-            info.stats.blocks += m.info.stats.blocks;
-            info.stats.transformed_blocks += m.info.stats.transformed_blocks;
-        }
+        for (const Member& m : members) add_member(info, m.info);
         if (options.max_output != 0 && info.stats.text_bytes > options.max_output) {
             over_output(options.max_output);
         }
